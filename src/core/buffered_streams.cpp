@@ -1,0 +1,128 @@
+#include "core/buffered_streams.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "core/text_decoding.h"
+
+namespace diagstream::core {
+namespace {
+
+bool would_block(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
+
+}  // namespace
+
+bool buffered_streams::set_up() {
+  const std::size_t area_size = std::min(working_area_size, os_.free_memory());
+  half_size_ = area_size / 2;
+  if (half_size_ == 0) return false;
+  char* area = os_.allocate(area_size);
+  if (area == nullptr) return false;
+  input_half_ = area;
+  output_half_ = area + half_size_;
+  return true;
+}
+
+int buffered_streams::read_next_byte() {
+  if (read_cursor_ == chunk_count_ && !read_chunk()) return end_of_input;
+  return static_cast<unsigned char>(input_half_[read_cursor_++]);
+}
+
+std::span<char> buffered_streams::next_input_span() {
+  if (read_cursor_ == chunk_count_ && !read_chunk()) return {};
+  std::span<char> rest(input_half_ + read_cursor_, chunk_count_ - read_cursor_);
+  read_cursor_ = chunk_count_;
+  return rest;
+}
+
+// Each chunk is read at its absolute position where standard input can be
+// positioned, and the position advances by the size asked for. A chunk that
+// decodes to nothing (only carriage returns, say) does not end the input: only
+// its real end, a read failure or a Ctrl-Z does.
+bool buffered_streams::read_chunk() {
+  while (input_ == input_state::open) {
+    read_cursor_ = 0;
+    input_seekable_ = os_.seek_input(input_position_);
+    input_position_ += half_size_;
+    const std::size_t raw = read_raw({input_half_, half_size_});
+    const decoded_chunk chunk = decode_text({input_half_, raw});
+    // Past a Ctrl-Z nothing is text; the end of a pipe or a read failure seen
+    // in the same chunk still counts.
+    if (chunk.text_ended && input_ == input_state::open)
+      input_ = input_state::text_ended;
+    chunk_count_ = chunk.length;
+    if (chunk_count_ != 0) return true;
+  }
+  chunk_count_ = 0;
+  read_cursor_ = 0;
+  return false;
+}
+
+// Fills `buffer` unless the input ends or fails first: short reads and EINTR
+// are continued, and a non-blocking input that has nothing yet is waited on.
+std::size_t buffered_streams::read_raw(std::span<char> buffer) {
+  std::size_t filled = 0;
+  while (filled < buffer.size()) {
+    const io_result r = os_.read_input(buffer.subspan(filled));
+    if (r.count > 0) {
+      filled += static_cast<std::size_t>(r.count);
+    } else if (r.count == 0) {
+      input_ = input_state::at_end;
+      break;
+    } else if (r.error == EINTR) {
+      continue;
+    } else if (would_block(r.error) && os_.wait_for_input()) {
+      continue;
+    } else {
+      input_ = input_state::failed;
+      break;
+    }
+  }
+  return filled;
+}
+
+void buffered_streams::discard_rest_of_input() {
+  if (input_ != input_state::text_ended || input_seekable_) return;
+  input_ = input_state::open;
+  while (input_ == input_state::open) read_raw({input_half_, half_size_});
+  chunk_count_ = 0;
+  read_cursor_ = 0;
+}
+
+void buffered_streams::put_bytes(std::span<const char> bytes) {
+  while (!bytes.empty()) {
+    const std::size_t room = half_size_ - write_cursor_;
+    const std::size_t n = std::min(room, bytes.size());
+    std::memcpy(output_half_ + write_cursor_, bytes.data(), n);
+    write_cursor_ += n;
+    bytes = bytes.subspan(n);
+    if (write_cursor_ == half_size_) flush_output(half_size_);
+  }
+}
+
+void buffered_streams::flush_output(std::size_t count) {
+  if (count == 0) return;
+  write_cursor_ = 0;
+  if (output_failed_) return;  // nothing is written after a failed write
+  os_.seek_output_to_end();
+  write_all({output_half_, count});
+}
+
+void buffered_streams::write_all(std::span<const char> bytes) {
+  while (!bytes.empty()) {
+    const io_result r = os_.write_output(bytes);
+    if (r.count > 0) {
+      bytes = bytes.subspan(static_cast<std::size_t>(r.count));
+    } else if (r.count < 0 && r.error == EINTR) {
+      continue;
+    } else if (r.count < 0 && would_block(r.error) && os_.wait_for_output()) {
+      continue;
+    } else {
+      output_failed_ = true;
+      return;
+    }
+  }
+}
+
+}  // namespace diagstream::core

@@ -1,0 +1,40 @@
+// The filter's one loop: standard input cut into lines, each line offered to the
+// line parsers, the records they write gathered into the message stream.
+#pragma once
+
+#include <cstddef>
+#include <span>
+
+#include "core/os_layer.h"
+#include "parsers/current_file.h"
+#include "stream/record_writer.h"
+
+namespace diagstream::core {
+
+// Exit statuses of the filter.
+inline constexpr int exit_complete = 0;
+inline constexpr int exit_io_failure = 1;
+inline constexpr int exit_no_memory = 3;
+
+// Characters of a line that reach the parsers; the rest up to its end is lost.
+inline constexpr std::size_t max_line_length = 132;
+
+// Chooses the parser for the run: until one accepts a line, each line goes to
+// the starred parser and then, if that rejects it, to the keyword parser; the
+// first to accept gets every later line alone.
+class parser_selection {
+ public:
+  explicit parser_selection(stream::record_writer& out) : context_{file_, out} {}
+
+  void dispatch_line(std::span<char> line);
+
+ private:
+  parsers::current_file file_;
+  parsers::parse_context context_;
+  parsers::line_parser active_ = nullptr;
+};
+
+// Runs the filter over the standard streams of `os`; returns the exit status.
+int run(os_layer& os);
+
+}  // namespace diagstream::core

@@ -1,0 +1,46 @@
+// The one seam between the filter and the operating system. The filter uses
+// standard input and output as inherited and one block of memory; tests put a
+// scripted layer here (short reads, EINTR, EAGAIN, failing reads and writes,
+// memory that cannot be had).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace diagstream::core {
+
+// What a read or write call did: a count of bytes (0 at the end of input), or
+// -1 with an errno value.
+struct io_result {
+  std::ptrdiff_t count;
+  int error;
+};
+
+class os_layer {
+ public:
+  virtual ~os_layer() = default;
+
+  // Record bytes must reach standard output unchanged; a no-op on POSIX.
+  virtual void set_output_binary() = 0;
+
+  // How many bytes of memory could be had. POSIX has no such query, so the
+  // real layer answers with the size of the working area.
+  virtual std::size_t free_memory() = 0;
+  // One block, owned by the layer until it is destroyed; null if none.
+  virtual char* allocate(std::size_t size) = 0;
+
+  // Positions standard input at `offset` from its start; false where it cannot
+  // be positioned (a pipe, a terminal).
+  virtual bool seek_input(std::uint64_t offset) = 0;
+  virtual io_result read_input(std::span<char> buffer) = 0;
+  // Blocks until a non-blocking standard input has data or its end; false if
+  // it cannot be waited on.
+  virtual bool wait_for_input() = 0;
+
+  virtual void seek_output_to_end() = 0;
+  virtual io_result write_output(std::span<const char> bytes) = 0;
+  virtual bool wait_for_output() = 0;
+};
+
+}  // namespace diagstream::core

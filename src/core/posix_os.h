@@ -1,0 +1,26 @@
+// The os_layer of a real process: file descriptors 0 and 1.
+#pragma once
+
+#include <memory>
+
+#include "core/os_layer.h"
+
+namespace diagstream::core {
+
+class posix_os final : public os_layer {
+ public:
+  void set_output_binary() override {}
+  std::size_t free_memory() override;
+  char* allocate(std::size_t size) override;
+  bool seek_input(std::uint64_t offset) override;
+  io_result read_input(std::span<char> buffer) override;
+  bool wait_for_input() override;
+  void seek_output_to_end() override;
+  io_result write_output(std::span<const char> bytes) override;
+  bool wait_for_output() override;
+
+ private:
+  std::unique_ptr<char[]> block_;
+};
+
+}  // namespace diagstream::core

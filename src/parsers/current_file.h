@@ -1,0 +1,59 @@
+// State the two line parsers share for one run: the name of the file that the
+// last file record carried, and whether the starred parser has written a file
+// record yet.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <span>
+#include <string_view>
+
+#include "stream/format.h"
+#include "stream/record_writer.h"
+
+namespace diagstream::parsers {
+
+class current_file {
+ public:
+  std::string_view name() const { return {name_.data(), length_}; }
+
+  // Makes `name` the current file and writes its file record, unless it is the
+  // current file already. Returns whether a record was written.
+  bool announce(std::string_view name, stream::record_writer& out);
+
+  // Makes the empty name current and writes its file record unconditionally:
+  // the starred parser does so before its first message without a position.
+  void announce_empty(stream::record_writer& out);
+
+  // Set once the starred parser has written a file record.
+  bool announced_by_starred = false;
+
+ private:
+  std::array<char, stream::max_name_length> name_{};
+  std::size_t length_ = 0;
+};
+
+// What a parser needs besides the line.
+struct parse_context {
+  current_file& file;
+  stream::record_writer& out;
+};
+
+// A line parser: takes one line (its bytes, without an ending), may rewrite
+// them in place, may write records, and says whether it accepted the line.
+using line_parser = bool (*)(std::span<char> line, parse_context& context);
+
+// The file name a line names, as far as the name buffers hold it: a longer name
+// is cut to its first 79 bytes, both for comparing and for the file record.
+inline std::string_view cut_file_name(std::string_view name) {
+  return name.substr(0, stream::max_name_length);
+}
+
+// Removes space characters (never tabs) from the start of `text`.
+inline std::string_view remove_leading_spaces(std::string_view text) {
+  std::size_t n = 0;
+  while (n < text.size() && text[n] == ' ') ++n;
+  return text.substr(n);
+}
+
+}  // namespace diagstream::parsers

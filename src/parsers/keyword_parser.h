@@ -1,0 +1,17 @@
+// Lines that name a file and a line number, then a colon and a message that
+// starts with the word warning or error:
+//     prog.c(12) : Warning value truncated
+#pragma once
+
+#include <span>
+
+#include "parsers/current_file.h"
+
+namespace diagstream::parsers {
+
+// The first letter of the message is lowered in place ("Warning" becomes
+// "warning") before the keyword is looked for; nothing is written for a line
+// that is rejected.
+bool parse_keyword_line(std::span<char> line, parse_context& context);
+
+}  // namespace diagstream::parsers

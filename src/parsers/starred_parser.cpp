@@ -1,0 +1,56 @@
+#include "parsers/starred_parser.h"
+
+#include <string_view>
+
+#include "parsers/line_number.h"
+
+namespace diagstream::parsers {
+namespace {
+
+// Compared over their full length, trailing space included, case-sensitively.
+constexpr std::string_view prefixes[] = {"*Warning* ", "**Error** ",
+                                         "**Fatal** "};
+constexpr std::size_t prefix_length = 10;
+
+bool has_starred_prefix(std::string_view line) {
+  for (std::string_view prefix : prefixes)
+    if (line.starts_with(prefix)) return true;
+  return false;
+}
+
+}  // namespace
+
+bool parse_starred_line(std::span<char> line_bytes, parse_context& context) {
+  std::string_view line(line_bytes.data(), line_bytes.size());
+  if (line.empty() || line[0] != '*' || !has_starred_prefix(line)) return false;
+  line.remove_prefix(prefix_length);
+
+  const std::size_t open = line.find('(');
+  if (open == std::string_view::npos) {
+    // No position: the message belongs to the last named file. Before any file
+    // record of ours, an empty name is announced so that the receiver does not
+    // file it under a name from an earlier run.
+    if (!context.file.announced_by_starred) {
+      context.file.announce_empty(context.out);
+      context.file.announced_by_starred = true;
+    }
+    context.out.write_message_record(1, remove_leading_spaces(line));
+    return true;
+  }
+
+  // The file is announced before the rest of the line is checked, so a line
+  // rejected below still leaves its file record in the stream.
+  if (context.file.announce(line.substr(0, open), context.out))
+    context.file.announced_by_starred = true;
+  line.remove_prefix(open + 1);
+
+  const std::size_t close = line.find(')');
+  if (close == std::string_view::npos) return false;
+  const std::uint16_t number = parse_line_number(line.substr(0, close));
+  if (number == 0) return false;
+  context.out.write_message_record(
+      number, remove_leading_spaces(line.substr(close + 1)));
+  return true;
+}
+
+}  // namespace diagstream::parsers

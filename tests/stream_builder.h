@@ -1,0 +1,35 @@
+// Builds expected message streams readably:
+//   header() + file("a.c") + message(12, "error x") + end()
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace diagstream::testing {
+
+inline std::string header() { return std::string("QZ#PIP#OK\0", 10); }
+
+inline std::string file(std::string_view name) {
+  std::string record(1, '\x00');
+  record += name;
+  record += '\0';
+  return record;
+}
+
+inline std::string message(std::uint16_t line, std::string_view text) {
+  std::string record{'\x01', static_cast<char>(line & 0xFF),
+                     static_cast<char>(line >> 8), '\x01', '\x00'};
+  record += text;
+  record += '\0';
+  return record;
+}
+
+inline std::string end() { return std::string(1, '\x7F'); }
+
+// The stream of a run whose records are `records`.
+inline std::string stream(const std::string& records) {
+  return header() + records + end();
+}
+
+}  // namespace diagstream::testing
