@@ -22,7 +22,8 @@ void write_with_text(byte_sink& sink, std::span<const char> fixed,
     return;
   }
   std::memcpy(record.data(), fixed.data(), fixed.size());
-  std::memcpy(record.data() + fixed.size(), text.data(), text.size());
+  if (!text.empty())  // an empty view may hold no pointer at all
+    std::memcpy(record.data() + fixed.size(), text.data(), text.size());
   record[fixed.size() + text.size()] = '\0';
   sink.put_bytes({record.data(), fixed.size() + text.size() + 1});
 }
