@@ -28,6 +28,7 @@ TEST_P(filter_run, writes_the_stream) {
   const filter_result result = run_filter(GetParam().input);
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.output, stream(GetParam().records));
+  EXPECT_TRUE(well_formed(result.output));
 }
 
 const std::string long_text(200, 't');
@@ -108,6 +109,7 @@ TEST(chunking, same_stream_from_a_file_or_a_pipe_in_any_pieces) {
   const filter_result whole = run_filter(input);
   ASSERT_EQ(whole.status, 0);
   ASSERT_GT(whole.output.size(), 10000u);
+  EXPECT_TRUE(well_formed(whole.output));
   for (bool seekable : {true, false}) {
     for (std::size_t limit : {1, 2, 7, 131, 4096, 31999, 32001}) {
       fake_os os;
@@ -208,6 +210,7 @@ TEST_P(read_failure, closes_the_stream_with_status_1) {
   const filter_result result = run_filter(os);
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.output, stream(GetParam().records));
+  EXPECT_TRUE(well_formed(result.output));
 }
 
 INSTANTIATE_TEST_SUITE_P(

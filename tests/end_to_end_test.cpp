@@ -83,6 +83,7 @@ TEST_F(end_to_end, large_log_from_file_and_pipe_agree) {
   ASSERT_EQ(shell("cat big.log | \"$DIAGSTREAM\" > from-pipe"), 0);
   const std::string out = read_file(dir_ / "from-file");
   EXPECT_GT(out.size(), 64000u);
+  EXPECT_TRUE(well_formed(out));
   EXPECT_EQ(out, read_file(dir_ / "from-pipe"));
 }
 
@@ -132,6 +133,7 @@ TEST_F(end_to_end, shipped_examples_give_their_streams) {
     const fs::path expected = fs::path(EXAMPLES_DIR) / (std::string(name) + ".stream");
     ASSERT_EQ(shell("\"$DIAGSTREAM\" < '" + example.string() + "' > out"), 0);
     EXPECT_EQ(read_file(dir_ / "out"), read_file(expected)) << name;
+    EXPECT_TRUE(well_formed(read_file(dir_ / "out"))) << name;
   }
 }
 

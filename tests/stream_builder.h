@@ -33,3 +33,19 @@ inline std::string stream(const std::string& records) {
 }
 
 }  // namespace diagstream::testing
+
+#include <gtest/gtest.h>
+
+#include "stream/stream_reader.h"
+
+namespace diagstream::testing {
+
+// Whether `bytes` is a whole stream that keeps every rule the filter promises.
+inline ::testing::AssertionResult well_formed(const std::string& bytes) {
+  const auto decoded = stream::decode_stream(bytes, true);
+  if (!decoded.fault) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure()
+         << decoded.fault->reason() << " at byte " << decoded.fault->offset;
+}
+
+}  // namespace diagstream::testing

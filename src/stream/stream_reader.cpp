@@ -1,0 +1,158 @@
+#include "stream/stream_reader.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "stream/format.h"
+
+namespace diagstream::stream {
+namespace {
+
+std::uint16_t u16_at(const char* p) {
+  return static_cast<std::uint16_t>(static_cast<unsigned char>(p[0]) |
+                                    static_cast<unsigned char>(p[1]) << 8);
+}
+
+}  // namespace
+
+std::string stream_fault::reason() const {
+  switch (kind) {
+    case fault_kind::bad_header: return "bad header";
+    case fault_kind::header_cut_off: return "header cut off";
+    case fault_kind::unknown_type: {
+      char text[40];
+      std::snprintf(text, sizeof text, "unknown record type 0x%02X", type);
+      return text;
+    }
+    case fault_kind::record_cut_off: return "record cut off";
+    case fault_kind::bytes_after_end: return "bytes after the end record";
+    case fault_kind::no_end_record: return "no end record";
+    case fault_kind::repeated_file: return "file record repeats the file before it";
+    case fault_kind::zero_line: return "message record with line 0";
+    case fault_kind::column_not_one: return "message record with a column other than 1";
+    case fault_kind::text_too_long: return "message text longer than 132 bytes";
+    case fault_kind::name_too_long: return "file name longer than 79 bytes";
+  }
+  return "malformed";
+}
+
+stream_reader::stream_reader(handler on_record, bool strict)
+    : on_record_(std::move(on_record)), strict_(strict) {}
+
+bool stream_reader::feed(std::span<const char> bytes) {
+  if (fault_) return false;
+  pending_.append(bytes.data(), bytes.size());
+  decode(false);
+  return !fault_;
+}
+
+bool stream_reader::finish() {
+  if (!fault_) decode(true);
+  return !fault_;
+}
+
+void stream_reader::set_fault(fault_kind kind, std::uint64_t offset,
+                              unsigned char type) {
+  fault_ = stream_fault{kind, offset, type};
+}
+
+void stream_reader::decode(bool final) {
+  std::size_t at = 0;
+  if (!seen_header_) {
+    const std::size_t n = std::min(pending_.size(), header.size());
+    if (pending_.compare(0, n, header.substr(0, n)) != 0)
+      return set_fault(fault_kind::bad_header, 0);
+    if (n < header.size()) {
+      if (final) set_fault(fault_kind::header_cut_off, 0);
+      return;
+    }
+    seen_header_ = true;
+    at = header.size();
+  }
+  while (!fault_ && at < pending_.size()) {
+    if (seen_end_) return set_fault(fault_kind::bytes_after_end, pending_offset_ + at);
+    const std::size_t length = complete_record(at, final);
+    if (length == 0) break;
+    at += length;
+  }
+  if (!fault_ && final && !seen_end_)
+    set_fault(at < pending_.size() ? fault_kind::record_cut_off
+                                   : fault_kind::no_end_record,
+              pending_offset_ + at);
+  pending_.erase(0, at);
+  pending_offset_ += at;
+}
+
+std::size_t stream_reader::complete_record(std::size_t at, bool final) {
+  const char* p = pending_.data() + at;
+  const std::size_t available = pending_.size() - at;
+  const std::uint64_t offset = pending_offset_ + at;
+  const auto type = static_cast<unsigned char>(p[0]);
+
+  record r{record_kind::end, offset, {}, 0, 0};
+  std::size_t fixed = 1;
+  switch (type) {
+    case end_record:
+      seen_end_ = true;
+      on_record_(r);
+      return 1;
+    case file_record:
+      r.kind = record_kind::file;
+      break;
+    case message_record:
+      r.kind = record_kind::message;
+      fixed = message_fixed_size;
+      break;
+    default:
+      set_fault(fault_kind::unknown_type, offset, type);
+      return 0;
+  }
+  const void* nul = available > fixed ? std::memchr(p + fixed, '\0', available - fixed)
+                                      : nullptr;
+  if (nul == nullptr) {
+    if (final) set_fault(fault_kind::record_cut_off, offset);
+    return 0;
+  }
+  const char* text_end = static_cast<const char*>(nul);
+  r.text = std::string_view(p + fixed, static_cast<std::size_t>(text_end - (p + fixed)));
+  if (r.kind == record_kind::message) {
+    r.line = u16_at(p + 1);
+    r.column = u16_at(p + 3);
+  }
+  if (strict_ && !check_strict(r)) return 0;
+  on_record_(r);
+  return static_cast<std::size_t>(text_end - p) + 1;
+}
+
+bool stream_reader::check_strict(const record& r) {
+  if (r.kind == record_kind::file) {
+    if (r.text.size() > max_name_length)
+      set_fault(fault_kind::name_too_long, r.offset);
+    else if (last_file_ && *last_file_ == r.text)
+      set_fault(fault_kind::repeated_file, r.offset);
+    else
+      last_file_ = std::string(r.text);
+  } else if (r.line == 0) {
+    set_fault(fault_kind::zero_line, r.offset);
+  } else if (r.column != message_column) {
+    set_fault(fault_kind::column_not_one, r.offset);
+  } else if (r.text.size() > max_text_length) {
+    set_fault(fault_kind::text_too_long, r.offset);
+  }
+  return !fault_;
+}
+
+decoded_stream decode_stream(std::string_view bytes, bool strict) {
+  decoded_stream result;
+  stream_reader reader(
+      [&](const record& r) {
+        result.records.push_back({r.kind, std::string(r.text), r.line, r.column});
+      },
+      strict);
+  reader.feed(bytes);
+  reader.finish();
+  result.fault = reader.fault();
+  return result;
+}
+
+}  // namespace diagstream::stream

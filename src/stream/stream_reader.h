@@ -1,0 +1,103 @@
+// Reads a message stream (see format.h) back into records, from one span or fed
+// in pieces, and says where and how a malformed stream goes wrong.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace diagstream::stream {
+
+enum class record_kind { file, message, end };
+
+// One record; its text points into the reader's buffer and is valid only
+// while the handler runs.
+struct record {
+  record_kind kind;
+  std::uint64_t offset;   // of its type byte
+  std::string_view text;  // the file name or the message text
+  std::uint16_t line = 0;
+  std::uint16_t column = 0;
+};
+
+enum class fault_kind {
+  bad_header,
+  header_cut_off,
+  unknown_type,
+  record_cut_off,
+  bytes_after_end,
+  no_end_record,
+  // Broken only in strict mode: rules the filter keeps beyond the layout.
+  repeated_file,
+  zero_line,
+  column_not_one,
+  text_too_long,
+  name_too_long,
+};
+
+struct stream_fault {
+  fault_kind kind;
+  std::uint64_t offset;  // of the record at fault, or where the stream ended
+  unsigned char type = 0;  // the type byte, for unknown_type
+
+  std::string reason() const;
+  bool operator==(const stream_fault&) const = default;
+};
+
+class stream_reader {
+ public:
+  using handler = std::function<void(const record&)>;
+
+  // In strict mode a stream must also keep the rules the filter guarantees:
+  // no file record names the file of the file record before it, lines are
+  // never 0, columns always 1, texts at most 132 bytes, names at most 79.
+  stream_reader(handler on_record, bool strict);
+
+  // Takes the next bytes of the stream; false once it is known to be malformed.
+  bool feed(std::span<const char> bytes);
+  // The stream has ended; false if it is malformed.
+  bool finish();
+
+  const std::optional<stream_fault>& fault() const { return fault_; }
+  bool ended() const { return seen_end_; }
+
+ private:
+  // Decodes what stands in pending_ from its start; `final` when no more
+  // bytes will come.
+  void decode(bool final);
+  // Length of the record at pending_[at], 0 if it is not complete yet.
+  std::size_t complete_record(std::size_t at, bool final);
+  bool check_strict(const record& r);
+  void set_fault(fault_kind kind, std::uint64_t offset, unsigned char type = 0);
+
+  handler on_record_;
+  bool strict_;
+  std::string pending_;
+  std::uint64_t pending_offset_ = 0;  // stream offset of pending_[0]
+  bool seen_header_ = false;
+  bool seen_end_ = false;
+  std::optional<stream_fault> fault_;
+  std::optional<std::string> last_file_;
+};
+
+// A whole stream decoded at once, for tests and small tools.
+struct owned_record {
+  record_kind kind;
+  std::string text;
+  std::uint16_t line = 0;
+  std::uint16_t column = 0;
+  bool operator==(const owned_record&) const = default;
+};
+
+struct decoded_stream {
+  std::vector<owned_record> records;
+  std::optional<stream_fault> fault;
+};
+
+decoded_stream decode_stream(std::string_view bytes, bool strict);
+
+}  // namespace diagstream::stream

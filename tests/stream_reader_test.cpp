@@ -1,0 +1,140 @@
+#include "stream/stream_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "stream_builder.h"
+
+namespace diagstream::stream {
+void PrintTo(const stream_fault& fault, std::ostream* os) {
+  *os << fault.reason() << " at byte " << fault.offset;
+}
+}  // namespace diagstream::stream
+
+namespace diagstream::testing {
+namespace {
+
+using stream::decode_stream;
+using stream::fault_kind;
+using stream::owned_record;
+using stream::record_kind;
+using stream::stream_fault;
+
+const std::string sample = stream(file("a.c") + message(12, "error x") +
+                                  message(300, "") + file("") + message(1, "y"));
+
+const std::vector<owned_record> sample_records = {
+    {record_kind::file, "a.c", 0, 0},
+    {record_kind::message, "error x", 12, 1},
+    {record_kind::message, "", 300, 1},
+    {record_kind::file, "", 0, 0},
+    {record_kind::message, "y", 1, 1},
+    {record_kind::end, "", 0, 0},
+};
+
+TEST(stream_reader, decodes_every_record) {
+  const auto decoded = decode_stream(sample, true);
+  EXPECT_FALSE(decoded.fault.has_value());
+  EXPECT_EQ(decoded.records, sample_records);
+}
+
+TEST(stream_reader, same_records_fed_in_any_pieces) {
+  for (std::size_t piece : {1, 2, 3, 7}) {
+    std::vector<owned_record> records;
+    stream::stream_reader reader(
+        [&](const stream::record& r) {
+          records.push_back({r.kind, std::string(r.text), r.line, r.column});
+        },
+        true);
+    for (std::size_t at = 0; at < sample.size(); at += piece)
+      ASSERT_TRUE(reader.feed(std::string_view(sample).substr(at, piece)));
+    EXPECT_TRUE(reader.finish());
+    EXPECT_EQ(records, sample_records) << "pieces of " << piece;
+  }
+}
+
+TEST(stream_reader, records_carry_their_offsets) {
+  std::vector<std::uint64_t> offsets;
+  stream::stream_reader reader([&](const stream::record& r) { offsets.push_back(r.offset); },
+                               false);
+  reader.feed(sample);
+  EXPECT_TRUE(reader.finish());
+  EXPECT_EQ(offsets, (std::vector<std::uint64_t>{10, 15, 28, 34, 36, 43}));
+}
+
+// Where each record of `sample` starts; a cut inside a record is reported at
+// its start, a cut between records as a missing end record.
+TEST(stream_reader, stream_cut_at_every_length) {
+  const std::vector<std::size_t> starts = {10, 15, 28, 34, 36, 43};
+  for (std::size_t length = 0; length < sample.size(); ++length) {
+    stream_fault expected{fault_kind::header_cut_off, 0};
+    if (length >= 10) {
+      std::size_t start = 10;
+      for (std::size_t s : starts)
+        if (s <= length) start = s;
+      expected = start == length ? stream_fault{fault_kind::no_end_record, length}
+                                 : stream_fault{fault_kind::record_cut_off, start};
+    }
+    const auto decoded = decode_stream(sample.substr(0, length), false);
+    ASSERT_TRUE(decoded.fault.has_value()) << "cut at " << length;
+    EXPECT_EQ(*decoded.fault, expected) << "cut at " << length << ": "
+                                        << decoded.fault->reason();
+  }
+}
+
+struct corrupt_case {
+  const char* name;
+  std::string bytes;
+  bool strict;
+  stream_fault fault;
+};
+
+std::ostream& operator<<(std::ostream& os, const corrupt_case& c) { return os << c.name; }
+
+class corrupted : public ::testing::TestWithParam<corrupt_case> {};
+
+TEST_P(corrupted, is_rejected_at_the_right_offset) {
+  const auto decoded = decode_stream(GetParam().bytes, GetParam().strict);
+  ASSERT_TRUE(decoded.fault.has_value());
+  EXPECT_EQ(*decoded.fault, GetParam().fault) << decoded.fault->reason();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, corrupted,
+    ::testing::Values(
+        corrupt_case{"empty", "", false, {fault_kind::header_cut_off, 0}},
+        corrupt_case{"bad_header", "QZ#PIP#NO" + std::string(1, '\0') + end(), false,
+                     {fault_kind::bad_header, 0}},
+        corrupt_case{"text_instead_of_stream", "main.c(1): error\n", false,
+                     {fault_kind::bad_header, 0}},
+        corrupt_case{"unknown_type", header() + file("a") + "\x02" + end(), false,
+                     {fault_kind::unknown_type, 13, 0x02}},
+        corrupt_case{"bytes_after_end", stream(file("a")) + "x", false,
+                     {fault_kind::bytes_after_end, 14}},
+        corrupt_case{"second_end", stream("") + end(), false,
+                     {fault_kind::bytes_after_end, 11}},
+        corrupt_case{"no_end", header() + file("a"), false,
+                     {fault_kind::no_end_record, 13}},
+        corrupt_case{"repeated_file", stream(file("a") + message(1, "x") + file("a")),
+                     true, {fault_kind::repeated_file, 20}},
+        corrupt_case{"zero_line", stream(message(0, "x")), true,
+                     {fault_kind::zero_line, 10}},
+        corrupt_case{"column_2", header() + std::string("\x01\x01\x00\x02\x00x\x00", 7) + end(),
+                     true, {fault_kind::column_not_one, 10}},
+        corrupt_case{"long_text", stream(message(1, std::string(133, 't'))), true,
+                     {fault_kind::text_too_long, 10}},
+        corrupt_case{"long_name", stream(file(std::string(80, 'n'))), true,
+                     {fault_kind::name_too_long, 10}}));
+
+TEST(stream_reader, layout_mode_accepts_what_strict_mode_rejects) {
+  for (const std::string& bytes :
+       {stream(file("a") + file("a")), stream(message(0, "x")),
+        stream(message(1, std::string(500, 't')))}) {
+    EXPECT_FALSE(decode_stream(bytes, false).fault.has_value());
+    EXPECT_TRUE(decode_stream(bytes, true).fault.has_value());
+  }
+}
+
+}  // namespace
+}  // namespace diagstream::testing
