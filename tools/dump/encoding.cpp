@@ -1,0 +1,92 @@
+#include "encoding.h"
+
+#include <cerrno>
+
+namespace diagstream::dump {
+namespace {
+
+constexpr std::string_view replacement = "\xEF\xBF\xBD";
+
+bool is_utf8_name(std::string_view name) {
+  std::string lowered;
+  for (char c : name)
+    if (c != '-' && c != '_') lowered += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return lowered == "utf8";
+}
+
+bool in(unsigned char c, unsigned char low, unsigned char high) {
+  return c >= low && c <= high;
+}
+
+// Length of the well-formed sequence at the start of `s`, or, negated, how
+// many bytes the ill-formed start takes (at least 1).
+int sequence_length(std::string_view s) {
+  const auto b0 = static_cast<unsigned char>(s[0]);
+  if (b0 < 0x80) return 1;
+  int need;
+  unsigned char low = 0x80, high = 0xBF;  // range of the second byte
+  if (in(b0, 0xC2, 0xDF)) need = 1;
+  else if (b0 == 0xE0) { need = 2; low = 0xA0; }
+  else if (in(b0, 0xE1, 0xEC) || in(b0, 0xEE, 0xEF)) need = 2;
+  else if (b0 == 0xED) { need = 2; high = 0x9F; }
+  else if (b0 == 0xF0) { need = 3; low = 0x90; }
+  else if (in(b0, 0xF1, 0xF3)) need = 3;
+  else if (b0 == 0xF4) { need = 3; high = 0x8F; }
+  else return -1;
+  for (int i = 1; i <= need; ++i) {
+    if (static_cast<std::size_t>(i) >= s.size()) return -i;
+    const auto b = static_cast<unsigned char>(s[static_cast<std::size_t>(i)]);
+    if (i == 1 ? !in(b, low, high) : !in(b, 0x80, 0xBF)) return -i;
+  }
+  return need + 1;
+}
+
+}  // namespace
+
+void append_valid_utf8(std::string_view bytes, std::string& out) {
+  while (!bytes.empty()) {
+    const int n = sequence_length(bytes);
+    if (n > 0) {
+      out.append(bytes.substr(0, static_cast<std::size_t>(n)));
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    } else {
+      out.append(replacement);
+      bytes.remove_prefix(static_cast<std::size_t>(-n));
+    }
+  }
+}
+
+text_decoder::text_decoder(std::string_view encoding) {
+  if (is_utf8_name(encoding)) {
+    utf8_ = true;
+    return;
+  }
+  converter_ = ::iconv_open("UTF-8", std::string(encoding).c_str());
+}
+
+text_decoder::~text_decoder() {
+  if (converter_ != iconv_t(-1)) ::iconv_close(converter_);
+}
+
+void text_decoder::append_utf8(std::string_view bytes, std::string& out) {
+  if (utf8_) return append_valid_utf8(bytes, out);
+  ::iconv(converter_, nullptr, nullptr, nullptr, nullptr);
+  char* in_ptr = const_cast<char*>(bytes.data());  // iconv does not write it
+  std::size_t in_left = bytes.size();
+  char buffer[512];
+  while (in_left > 0) {
+    char* out_ptr = buffer;
+    std::size_t out_left = sizeof buffer;
+    const std::size_t done = ::iconv(converter_, &in_ptr, &in_left, &out_ptr, &out_left);
+    out.append(buffer, static_cast<std::size_t>(out_ptr - buffer));
+    if (done == static_cast<std::size_t>(-1) && errno != E2BIG) {
+      // A byte this encoding has no character for: replace it and go on.
+      out.append(replacement);
+      ++in_ptr;
+      --in_left;
+      ::iconv(converter_, nullptr, nullptr, nullptr, nullptr);
+    }
+  }
+}
+
+}  // namespace diagstream::dump

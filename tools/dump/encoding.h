@@ -1,0 +1,36 @@
+// Turns record texts, which carry the input's bytes unchanged, into UTF-8.
+#pragma once
+
+#include <iconv.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace diagstream::dump {
+
+class text_decoder {
+ public:
+  // "utf-8" (the default) is checked here; any other name ("latin1", "cp437",
+  // "cp850", ...) goes through the C library's iconv.
+  explicit text_decoder(std::string_view encoding);
+  ~text_decoder();
+  text_decoder(const text_decoder&) = delete;
+  text_decoder& operator=(const text_decoder&) = delete;
+
+  // False if the encoding is not known here.
+  bool usable() const { return utf8_ || converter_ != iconv_t(-1); }
+
+  // Appends `bytes` as UTF-8 to `out`; what cannot be decoded becomes U+FFFD.
+  void append_utf8(std::string_view bytes, std::string& out);
+
+ private:
+  bool utf8_ = false;
+  iconv_t converter_ = iconv_t(-1);
+};
+
+// Appends `bytes` to `out`, each ill-formed UTF-8 sequence (as far as its
+// longest valid start) replaced by U+FFFD.
+void append_valid_utf8(std::string_view bytes, std::string& out);
+
+}  // namespace diagstream::dump

@@ -1,0 +1,242 @@
+#include "formats.h"
+
+#include <cstdio>
+
+namespace diagstream::dump {
+namespace {
+
+bool starts_with_word(std::string_view text, std::string_view word) {
+  if (text.size() < word.size()) return false;
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != word[i]) return false;
+  }
+  return true;
+}
+
+void append_number(unsigned value, std::string& out) { out += std::to_string(value); }
+
+std::string_view sarif_level(severity s) {
+  switch (s) {
+    case severity::error: return "error";
+    case severity::warning: return "warning";
+    case severity::note: return "note";
+  }
+  return "note";
+}
+
+std::string_view github_command(severity s) {
+  switch (s) {
+    case severity::error: return "error";
+    case severity::warning: return "warning";
+    case severity::note: return "notice";
+  }
+  return "notice";
+}
+
+// FILE:LINE:COLUMN: TEXT, the bytes as they are; without a file, LINE:COLUMN: TEXT.
+class text_formatter final : public formatter {
+ public:
+  void message(const diagnostic& d, std::string& out) override {
+    if (d.file) {
+      out += *d.file;
+      out += ':';
+    }
+    append_number(d.line, out);
+    out += ':';
+    append_number(d.column, out);
+    out += ": ";
+    out += d.text;
+    out += '\n';
+  }
+};
+
+class jsonl_formatter final : public formatter {
+ public:
+  explicit jsonl_formatter(text_decoder& decoder) : decoder_(decoder) {}
+  void message(const diagnostic& d, std::string& out) override {
+    out += "{\"file\":";
+    if (d.file) {
+      utf8_.clear();
+      decoder_.append_utf8(*d.file, utf8_);
+      append_json_string(utf8_, out);
+    } else {
+      out += "null";
+    }
+    out += ",\"line\":";
+    append_number(d.line, out);
+    out += ",\"column\":";
+    append_number(d.column, out);
+    out += ",\"severity\":\"";
+    out += sarif_level(severity_of(d.text));
+    out += "\",\"text\":";
+    utf8_.clear();
+    decoder_.append_utf8(d.text, utf8_);
+    append_json_string(utf8_, out);
+    out += "}\n";
+  }
+
+ private:
+  text_decoder& decoder_;
+  std::string utf8_;
+};
+
+class sarif_formatter final : public formatter {
+ public:
+  explicit sarif_formatter(text_decoder& decoder) : decoder_(decoder) {}
+  void begin(std::string& out) override {
+    out +=
+        "{\"version\":\"2.1.0\","
+        "\"$schema\":\"https://json.schemastore.org/sarif-2.1.0.json\","
+        "\"runs\":[{\"tool\":{\"driver\":{\"name\":\"diagstream\","
+        "\"rules\":[{\"id\":\"error\"},{\"id\":\"warning\"},{\"id\":\"note\"}]}},"
+        "\"results\":[";
+  }
+  void message(const diagnostic& d, std::string& out) override {
+    if (results_++ != 0) out += ',';
+    const std::string_view level = sarif_level(severity_of(d.text));
+    out += "\n{\"ruleId\":\"";
+    out += level;
+    out += "\",\"level\":\"";
+    out += level;
+    out += "\",\"message\":{\"text\":";
+    utf8_.clear();
+    decoder_.append_utf8(d.text, utf8_);
+    // SARIF wants a message text; an empty one is shown as its level.
+    append_json_string(utf8_.empty() ? std::string(level) : utf8_, out);
+    out += '}';
+    if (d.file) {
+      utf8_.clear();
+      decoder_.append_utf8(*d.file, utf8_);
+      out += ",\"locations\":[{\"physicalLocation\":{\"artifactLocation\":{\"uri\":";
+      append_json_string(file_uri(utf8_), out);
+      out += "},\"region\":{\"startLine\":";
+      append_number(d.line, out);
+      out += ",\"startColumn\":";
+      append_number(d.column == 0 ? 1 : d.column, out);
+      out += "}}}]";
+    }
+    out += '}';
+  }
+  void end(std::string& out) override { out += "\n]}]}\n"; }
+
+ private:
+  text_decoder& decoder_;
+  std::string utf8_;
+  unsigned long results_ = 0;
+};
+
+class github_formatter final : public formatter {
+ public:
+  explicit github_formatter(text_decoder& decoder) : decoder_(decoder) {}
+  void message(const diagnostic& d, std::string& out) override {
+    out += "::";
+    out += github_command(severity_of(d.text));
+    if (d.file) {
+      utf8_.clear();
+      decoder_.append_utf8(*d.file, utf8_);
+      out += " file=";
+      append_github_property(utf8_, out);
+      out += ",line=";
+      append_number(d.line, out);
+      out += ",col=";
+      append_number(d.column, out);
+    }
+    out += "::";
+    utf8_.clear();
+    decoder_.append_utf8(d.text, utf8_);
+    append_github_data(utf8_, out);
+    out += '\n';
+  }
+
+ private:
+  text_decoder& decoder_;
+  std::string utf8_;
+};
+
+}  // namespace
+
+severity severity_of(std::string_view text) {
+  if (starts_with_word(text, "warning")) return severity::warning;
+  if (starts_with_word(text, "error") || starts_with_word(text, "fatal"))
+    return severity::error;
+  return severity::note;
+}
+
+std::unique_ptr<formatter> make_formatter(std::string_view name, text_decoder& decoder) {
+  if (name == "text") return std::make_unique<text_formatter>();
+  if (name == "jsonl") return std::make_unique<jsonl_formatter>(decoder);
+  if (name == "sarif") return std::make_unique<sarif_formatter>(decoder);
+  if (name == "github") return std::make_unique<github_formatter>(decoder);
+  return nullptr;
+}
+
+void append_json_string(std::string_view utf8, std::string& out) {
+  out += '"';
+  for (char c : utf8) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+          char escape[8];
+          std::snprintf(escape, sizeof escape, "\\u%04X", static_cast<unsigned char>(c));
+          out += escape;
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += '"';
+}
+
+void append_github_data(std::string_view text, std::string& out) {
+  for (char c : text) {
+    switch (c) {
+      case '%': out += "%25"; break;
+      case '\r': out += "%0D"; break;
+      case '\n': out += "%0A"; break;
+      default: out += c;
+    }
+  }
+}
+
+void append_github_property(std::string_view text, std::string& out) {
+  for (char c : text) {
+    switch (c) {
+      case ':': out += "%3A"; break;
+      case ',': out += "%2C"; break;
+      default: append_github_data(std::string_view(&c, 1), out);
+    }
+  }
+}
+
+std::string file_uri(std::string_view name) {
+  std::string path;
+  for (char c : name) path += c == '\\' ? '/' : c;
+  std::string uri;
+  const bool drive = path.size() >= 2 && path[1] == ':' &&
+                     ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
+  if (drive) uri = "file:///";
+  else if (!path.empty() && path[0] == '/') uri = "file://";
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    const auto c = static_cast<unsigned char>(path[i]);
+    const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                            (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' ||
+                            c == '~' || c == '/';
+    if (unreserved || (drive && i == 1)) {
+      uri += static_cast<char>(c);
+    } else {
+      char escape[4];
+      std::snprintf(escape, sizeof escape, "%%%02X", c);
+      uri += escape;
+    }
+  }
+  return uri;
+}
+
+}  // namespace diagstream::dump

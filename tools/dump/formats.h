@@ -1,0 +1,48 @@
+// The output formats of diagstream-dump. Each takes the messages of a stream in
+// order and appends its text to a string.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "encoding.h"
+
+namespace diagstream::dump {
+
+struct diagnostic {
+  // The file of the last file record; none before any file record or after
+  // one with an empty name.
+  std::optional<std::string_view> file;
+  std::uint16_t line;
+  std::uint16_t column;
+  std::string_view text;
+};
+
+// The stream carries no severity: it is read from the first word of the text.
+enum class severity { error, warning, note };
+severity severity_of(std::string_view text);
+
+class formatter {
+ public:
+  virtual ~formatter() = default;
+  virtual void begin(std::string& /*out*/) {}
+  virtual void message(const diagnostic& d, std::string& out) = 0;
+  // Called once, also after a malformed stream, so that a document closes.
+  virtual void end(std::string& /*out*/) {}
+};
+
+// "text", "jsonl", "sarif" or "github"; null for another name.
+std::unique_ptr<formatter> make_formatter(std::string_view name, text_decoder& decoder);
+
+// Escapes for each format, exposed for tests.
+void append_json_string(std::string_view utf8, std::string& out);
+void append_github_data(std::string_view text, std::string& out);
+void append_github_property(std::string_view text, std::string& out);
+// A relative URI reference for a file name as a build printed it; absolute
+// names (/x, C:\x, C:/x) become file: URIs.
+std::string file_uri(std::string_view utf8_name);
+
+}  // namespace diagstream::dump
