@@ -1,16 +1,10 @@
 // The built diagstream as a user runs it: standard input from a file or a
 // pipe, standard output to a file.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
+#include "process.h"
 #include "stream_builder.h"
 
 namespace diagstream::testing {
@@ -18,37 +12,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
-void write_file(const fs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
 class end_to_end : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("diagstream-e2e-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  int shell(const std::string& command) { return folder_.shell(command); }
 
-  // Runs `command` with bash in the test's folder, DIAGSTREAM naming the
-  // binary; returns its exit status.
-  int shell(const std::string& command) {
-    write_file(dir_ / "command.sh", "DIAGSTREAM='" DIAGSTREAM_BINARY "'\n" + command + "\n");
-    const std::string run = "cd '" + dir_.string() + "' && bash command.sh";
-    const int status = std::system(run.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-
-  fs::path dir_;
+  scratch_folder folder_{::testing::UnitTest::GetInstance()->current_test_info()->name()};
+  const fs::path& dir_ = folder_.path();
 };
 
 const std::string log_text =

@@ -1,0 +1,98 @@
+// The escaping and decoding of diagstream-dump's formats, on hostile texts.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "encoding.h"
+#include "formats.h"
+
+namespace diagstream::dump {
+namespace {
+
+using namespace std::string_literals;
+
+struct escape_case {
+  std::string input;
+  std::string expected;
+};
+
+std::string json(std::string_view s) {
+  std::string out;
+  append_json_string(s, out);
+  return out;
+}
+std::string github_data(std::string_view s) {
+  std::string out;
+  append_github_data(s, out);
+  return out;
+}
+std::string github_property(std::string_view s) {
+  std::string out;
+  append_github_property(s, out);
+  return out;
+}
+std::string utf8(std::string_view encoding, std::string_view bytes) {
+  text_decoder decoder(encoding);
+  EXPECT_TRUE(decoder.usable()) << encoding;
+  std::string out;
+  decoder.append_utf8(bytes, out);
+  return out;
+}
+
+TEST(json_string, escapes_quotes_backslashes_and_controls) {
+  EXPECT_EQ(json(R"(say "hi" \ bye)"), R"("say \"hi\" \\ bye")");
+  EXPECT_EQ(json("\x01\t\n\r\x1F\x7F"), R"("\u0001\t\n\r\u001F\u007F")");
+  EXPECT_EQ(json("caf\xC3\xA9"), "\"caf\xC3\xA9\"");
+  EXPECT_EQ(json(""), "\"\"");
+}
+
+TEST(github, escapes_data_and_properties) {
+  EXPECT_EQ(github_data("100% done\r\nnext"), "100%25 done%0D%0Anext");
+  EXPECT_EQ(github_data("a:b,c"), "a:b,c");
+  EXPECT_EQ(github_property("C:\\dir,x\\a%.c\n"), "C%3A\\dir%2Cx\\a%25.c%0A");
+}
+
+TEST(file_uri, encodes_names_as_uri_references) {
+  EXPECT_EQ(file_uri("src/main.c"), "src/main.c");
+  EXPECT_EQ(file_uri("my dir\\a b.c"), "my%20dir/a%20b.c");
+  EXPECT_EQ(file_uri("C:\\src\\a.c"), "file:///C:/src/a.c");
+  EXPECT_EQ(file_uri("/usr/src/x#1.c"), "file:///usr/src/x%231.c");
+  EXPECT_EQ(file_uri("ab:c%.c"), "ab%3Ac%25.c");
+  EXPECT_EQ(file_uri("caf\xC3\xA9.c"), "caf%C3%A9.c");
+}
+
+TEST(severity, from_the_first_word) {
+  EXPECT_EQ(severity_of("warning x"), severity::warning);
+  EXPECT_EQ(severity_of("Warnings follow"), severity::warning);
+  EXPECT_EQ(severity_of("error x"), severity::error);
+  EXPECT_EQ(severity_of("FATAL x"), severity::error);
+  EXPECT_EQ(severity_of("Undefined symbol"), severity::note);
+  EXPECT_EQ(severity_of(""), severity::note);
+  EXPECT_EQ(severity_of(" error"), severity::note);
+}
+
+TEST(decoding, utf8_replaces_each_ill_formed_sequence) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  EXPECT_EQ(utf8("utf-8", "plain"), "plain");
+  EXPECT_EQ(utf8("UTF8", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"),
+            "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80");
+  EXPECT_EQ(utf8("utf-8", "a\xFF" "b"), "a" + fffd + "b");
+  EXPECT_EQ(utf8("utf-8", "\xC3"), fffd);                       // cut off
+  EXPECT_EQ(utf8("utf-8", "\xE2\x82" "x"), fffd + "x");         // one maximal part
+  EXPECT_EQ(utf8("utf-8", "\xC0\xAF"), fffd + fffd);            // overlong
+  EXPECT_EQ(utf8("utf-8", "\xED\xA0\x80"), fffd + fffd + fffd);  // surrogate
+  EXPECT_EQ(utf8("utf-8", "\xF4\x90\x80\x80"), fffd + fffd + fffd + fffd);
+}
+
+TEST(decoding, single_byte_code_pages) {
+  EXPECT_EQ(utf8("latin1", "caf\xE9"), "caf\xC3\xA9");
+  EXPECT_EQ(utf8("cp437", "caf\x82 \xC4"), "caf\xC3\xA9 \xE2\x94\x80");
+  EXPECT_EQ(utf8("cp850", "\x82\xD5"), "\xC3\xA9\xC4\xB1");
+}
+
+TEST(decoding, unknown_encoding_is_not_usable) {
+  EXPECT_FALSE(text_decoder("no-such-encoding").usable());
+}
+
+}  // namespace
+}  // namespace diagstream::dump

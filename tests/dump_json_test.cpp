@@ -1,0 +1,117 @@
+// diagstream-dump's JSON Lines and SARIF, read back with a real JSON parser.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "process.h"
+#include "stream_builder.h"
+
+namespace diagstream::testing {
+namespace {
+
+using json = nlohmann::json;
+
+class dump_json : public ::testing::Test {
+ protected:
+  // Dumps `stream_bytes` in `format`; returns its standard output.
+  std::string dump(const std::string& stream_bytes, const std::string& options) {
+    folder_.write("s", stream_bytes);
+    EXPECT_EQ(folder_.shell("\"$DUMP\" " + options + " s > out"), 0) << options;
+    return folder_.read("out");
+  }
+  std::vector<json> jsonl(const std::string& stream_bytes, const std::string& options) {
+    std::istringstream lines(dump(stream_bytes, "--format=jsonl " + options));
+    std::vector<json> objects;
+    for (std::string line; std::getline(lines, line);) objects.push_back(json::parse(line));
+    return objects;
+  }
+
+  scratch_folder folder_{std::string("json-") +
+                         ::testing::UnitTest::GetInstance()->current_test_info()->name()};
+};
+
+// Every byte a record text can hold: all but NUL.
+std::string every_byte() {
+  std::string bytes;
+  for (int c = 1; c < 256; ++c) bytes += static_cast<char>(c);
+  return bytes;
+}
+
+const std::string hostile =
+    stream(file("dir\\\"quoted\" %,:\x01.c") + message(1, "error \"q\" \\ \t\x1B[31m %s,:") +
+           message(2, every_byte()) + message(3, "\xC3\xA9\xE9\x82\xFF") + file("") +
+           message(4, "warning none"));
+
+TEST_F(dump_json, jsonl_parses_under_every_encoding) {
+  for (const char* encoding : {"utf-8", "latin1", "cp437", "cp850"}) {
+    const std::vector<json> objects = jsonl(hostile, std::string("--encoding=") + encoding);
+    ASSERT_EQ(objects.size(), 4u) << encoding;
+    EXPECT_EQ(objects[0]["file"], "dir\\\"quoted\" %,:\x01.c");
+    EXPECT_EQ(objects[0]["text"], "error \"q\" \\ \t\x1B[31m %s,:");
+    EXPECT_EQ(objects[0]["line"], 1);
+    EXPECT_EQ(objects[0]["column"], 1);
+    EXPECT_EQ(objects[0]["severity"], "error");
+    EXPECT_TRUE(objects[3]["file"].is_null());
+    EXPECT_EQ(objects[3]["severity"], "warning");
+  }
+}
+
+TEST_F(dump_json, texts_decoded_from_the_encoding) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  struct expectation { const char* encoding; std::string text; };
+  for (const auto& e : {// E9 82 is the start of a three-byte sequence: one replacement.
+                        expectation{"utf-8", "\xC3\xA9" + fffd + fffd},
+                        expectation{"latin1", "\xC3\x83\xC2\xA9\xC3\xA9\xC2\x82\xC3\xBF"},
+                        expectation{"cp437", "\xE2\x94\x9C\xE2\x8C\x90\xCE\x98\xC3\xA9\xC2\xA0"}}) {
+    const std::vector<json> objects = jsonl(hostile, std::string("-e ") + e.encoding);
+    ASSERT_EQ(objects.size(), 4u);
+    EXPECT_EQ(objects[2]["text"].get<std::string>(), e.text) << e.encoding;
+  }
+}
+
+TEST_F(dump_json, sarif_log_has_the_structure_code_scanning_reads) {
+  const json log = json::parse(dump(hostile, "--format=sarif --encoding=cp850"));
+  EXPECT_EQ(log["version"], "2.1.0");
+  EXPECT_TRUE(log["$schema"].is_string());
+  ASSERT_EQ(log["runs"].size(), 1u);
+  const json& run = log["runs"][0];
+  EXPECT_EQ(run["tool"]["driver"]["name"], "diagstream");
+  ASSERT_EQ(run["results"].size(), 4u);
+  const json& first = run["results"][0];
+  EXPECT_EQ(first["level"], "error");
+  EXPECT_EQ(first["message"]["text"], "error \"q\" \\ \t\x1B[31m %s,:");
+  const json& location = first["locations"][0]["physicalLocation"];
+  EXPECT_EQ(location["artifactLocation"]["uri"], "dir/%22quoted%22%20%25%2C%3A%01.c");
+  EXPECT_EQ(location["region"]["startLine"], 1);
+  EXPECT_EQ(location["region"]["startColumn"], 1);
+  // A message without a file has no location.
+  EXPECT_FALSE(run["results"][3].contains("locations"));
+  for (const json& result : run["results"]) {
+    EXPECT_TRUE(result["message"]["text"].is_string());
+    EXPECT_FALSE(result["message"]["text"].get<std::string>().empty());
+  }
+}
+
+TEST_F(dump_json, sarif_stays_a_document_when_the_stream_is_cut) {
+  folder_.write("s", hostile.substr(0, hostile.size() - 20));
+  EXPECT_EQ(folder_.shell("\"$DUMP\" --format=sarif s > out 2> err"), 1);
+  const json log = json::parse(folder_.read("out"));
+  // The cut falls in the last file record: three messages came before it.
+  EXPECT_EQ(log["runs"][0]["results"].size(), 3u);
+}
+
+TEST_F(dump_json, examples_round_trip) {
+  for (const char* name : {"keyword", "starred"}) {
+    const std::string bytes = read_file(std::string(EXAMPLES_DIR) + "/" + name + ".stream");
+    const std::vector<json> objects = jsonl(bytes, "");
+    const json log = json::parse(dump(bytes, "--format=sarif"));
+    EXPECT_FALSE(objects.empty());
+    EXPECT_EQ(log["runs"][0]["results"].size(), objects.size()) << name;
+  }
+}
+
+}  // namespace
+}  // namespace diagstream::testing
