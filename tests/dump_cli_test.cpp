@@ -32,6 +32,13 @@ TEST_F(dump_cli, text_is_one_line_per_message) {
   EXPECT_EQ(read("out2"), read("out"));
 }
 
+TEST_F(dump_cli, gcc_form_labels_each_message_with_its_severity) {
+  write("s", two_files);
+  ASSERT_EQ(shell("\"$DUMP\" --format=gcc s > out"), 0);
+  EXPECT_EQ(read("out"),
+            "a.c:12:1: error: error x\na.c:13:1: warning: warning y\nb.c:1:1: note: note\n");
+}
+
 TEST_F(dump_cli, text_passes_bytes_through_and_shows_no_file_without_a_name) {
   write("s", stream(message(3, "before \xE9") + file("") + message(1, "general") +
                     file("x.c") + message(2, "y")));

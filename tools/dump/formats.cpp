@@ -36,8 +36,11 @@ std::string_view github_command(severity s) {
 }
 
 // FILE:LINE:COLUMN: TEXT, the bytes as they are; without a file, LINE:COLUMN: TEXT.
+// With `labelled`, the severity stands before the text as GCC prints it
+// (FILE:LINE:COLUMN: warning: TEXT), for matchers that want one.
 class text_formatter final : public formatter {
  public:
+  explicit text_formatter(bool labelled) : labelled_(labelled) {}
   void message(const diagnostic& d, std::string& out) override {
     if (d.file) {
       out += *d.file;
@@ -47,9 +50,16 @@ class text_formatter final : public formatter {
     out += ':';
     append_number(d.column, out);
     out += ": ";
+    if (labelled_) {
+      out += sarif_level(severity_of(d.text));
+      out += ": ";
+    }
     out += d.text;
     out += '\n';
   }
+
+ private:
+  bool labelled_;
 };
 
 class jsonl_formatter final : public formatter {
@@ -165,7 +175,8 @@ severity severity_of(std::string_view text) {
 }
 
 std::unique_ptr<formatter> make_formatter(std::string_view name, text_decoder& decoder) {
-  if (name == "text") return std::make_unique<text_formatter>();
+  if (name == "text") return std::make_unique<text_formatter>(false);
+  if (name == "gcc") return std::make_unique<text_formatter>(true);
   if (name == "jsonl") return std::make_unique<jsonl_formatter>(decoder);
   if (name == "sarif") return std::make_unique<sarif_formatter>(decoder);
   if (name == "github") return std::make_unique<github_formatter>(decoder);

@@ -34,7 +34,7 @@ class formatter {
   virtual void end(std::string& /*out*/) {}
 };
 
-// "text", "jsonl", "sarif" or "github"; null for another name.
+// "text", "gcc", "jsonl", "sarif" or "github"; null for another name.
 std::unique_ptr<formatter> make_formatter(std::string_view name, text_decoder& decoder);
 
 // Escapes for each format, exposed for tests.
