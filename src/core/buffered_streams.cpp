@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "core/text_decoding.h"
+#include "core/line_assembler.h"
 
 namespace diagstream::core {
 namespace {
@@ -25,38 +25,43 @@ bool buffered_streams::set_up() {
 }
 
 int buffered_streams::read_next_byte() {
-  if (read_cursor_ == chunk_count_ && !read_chunk()) return end_of_input;
-  return static_cast<unsigned char>(input_half_[read_cursor_++]);
+  for (;;) {
+    if (read_cursor_ == chunk_count_ && !read_chunk()) return end_of_input;
+    const char byte = input_half_[read_cursor_++];
+    if (byte == ctrl_z) {
+      end_text();
+      return end_of_input;
+    }
+    if (byte != carriage_return && byte != '\0') return static_cast<unsigned char>(byte);
+  }
 }
 
-std::span<char> buffered_streams::next_input_span() {
+std::span<char> buffered_streams::next_raw_span() {
   if (read_cursor_ == chunk_count_ && !read_chunk()) return {};
   std::span<char> rest(input_half_ + read_cursor_, chunk_count_ - read_cursor_);
   read_cursor_ = chunk_count_;
   return rest;
 }
 
-// Each chunk is read at its absolute position where standard input can be
-// positioned, and the position advances by the size asked for. A chunk that
-// decodes to nothing (only carriage returns, say) does not end the input: only
-// its real end, a read failure or a Ctrl-Z does.
-bool buffered_streams::read_chunk() {
-  while (input_ == input_state::open) {
-    read_cursor_ = 0;
-    input_seekable_ = os_.seek_input(input_position_);
-    input_position_ += half_size_;
-    const std::size_t raw = read_raw({input_half_, half_size_});
-    const decoded_chunk chunk = decode_text({input_half_, raw});
-    // Past a Ctrl-Z nothing is text; the end of a pipe or a read failure seen
-    // in the same chunk still counts.
-    if (chunk.text_ended && input_ == input_state::open)
-      input_ = input_state::text_ended;
-    chunk_count_ = chunk.length;
-    if (chunk_count_ != 0) return true;
-  }
+void buffered_streams::end_text() {
+  // The end of a pipe or a read failure seen in the same chunk still counts.
+  if (input_ == input_state::open) input_ = input_state::text_ended;
   chunk_count_ = 0;
   read_cursor_ = 0;
-  return false;
+}
+
+// Each chunk is read at its absolute position where standard input can be
+// positioned, and the position advances by the size asked for. Only the real
+// end of the input, a read failure or a Ctrl-Z ends it.
+bool buffered_streams::read_chunk() {
+  chunk_count_ = 0;
+  read_cursor_ = 0;
+  while (input_ == input_state::open && chunk_count_ == 0) {
+    input_seekable_ = os_.seek_input(input_position_);
+    input_position_ += half_size_;
+    chunk_count_ = read_raw({input_half_, half_size_});
+  }
+  return chunk_count_ != 0;
 }
 
 // Fills `buffer` unless the input ends or fails first: short reads and EINTR

@@ -25,11 +25,15 @@ class buffered_streams final : public stream::byte_sink {
   bool set_up();
   std::size_t half_size() const { return half_size_; }
 
-  // The next byte of text as 0..255, or end_of_input.
+  // The next byte of text as 0..255, or end_of_input: carriage returns and NUL
+  // bytes are passed over, and a Ctrl-Z ends the text.
   int read_next_byte();
-  // The text left in the current chunk, reading the next chunk when it is used
-  // up; empty at the end of the input. The bytes may be rewritten in place.
-  std::span<char> next_input_span();
+  // The raw bytes left in the current chunk, reading the next chunk when it is
+  // used up; empty at the end of the input. The caller decodes them as text
+  // (see line_assembler.h) and may rewrite them in place.
+  std::span<char> next_raw_span();
+  // A Ctrl-Z ended the text: no further chunk is read.
+  void end_text();
   // After the text ended at a Ctrl-Z, reads a pipe to its end so that the tool
   // writing into it is not cut off; a file is left alone.
   void discard_rest_of_input();

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <span>
 
+#include "core/line_assembler.h"
 #include "core/os_layer.h"
 #include "parsers/current_file.h"
 #include "stream/record_writer.h"
@@ -16,17 +17,14 @@ inline constexpr int exit_complete = 0;
 inline constexpr int exit_io_failure = 1;
 inline constexpr int exit_no_memory = 3;
 
-// Characters of a line that reach the parsers; the rest up to its end is lost.
-inline constexpr std::size_t max_line_length = 132;
-
 // Chooses the parser for the run: until one accepts a line, each line goes to
 // the starred parser and then, if that rejects it, to the keyword parser; the
 // first to accept gets every later line alone.
-class parser_selection {
+class parser_selection final : public line_sink {
  public:
   explicit parser_selection(stream::record_writer& out) : context_{file_, out} {}
 
-  void dispatch_line(std::span<char> line);
+  void dispatch_line(std::span<char> line) override;
 
  private:
   parsers::current_file file_;
