@@ -106,6 +106,21 @@ void buffered_streams::put_bytes(std::span<const char> bytes) {
   }
 }
 
+// The usual record fits in the output half as it stands: its pieces are copied
+// there directly, once each.
+void buffered_streams::put_record(std::span<const char> fixed, std::string_view text) {
+  const std::size_t size = fixed.size() + text.size() + 1;
+  if (half_size_ - write_cursor_ <= size) {  // it fills the half, or straddles it
+    byte_sink::put_record(fixed, text);
+    return;
+  }
+  char* out = output_half_ + write_cursor_;
+  std::memcpy(out, fixed.data(), fixed.size());
+  if (!text.empty()) std::memcpy(out + fixed.size(), text.data(), text.size());
+  out[size - 1] = '\0';
+  write_cursor_ += size;
+}
+
 void buffered_streams::flush_output(std::size_t count) {
   if (count == 0) return;
   write_cursor_ = 0;

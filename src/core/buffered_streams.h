@@ -39,6 +39,7 @@ class buffered_streams final : public stream::byte_sink {
   void discard_rest_of_input();
 
   void put_bytes(std::span<const char> bytes) override;
+  void put_record(std::span<const char> fixed, std::string_view text) override;
   // Writes the first `count` bytes of the output half and starts it afresh.
   void flush_output(std::size_t count);
   std::size_t output_pending() const { return write_cursor_; }

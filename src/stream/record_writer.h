@@ -12,6 +12,9 @@ namespace diagstream::stream {
 class byte_sink {
  public:
   virtual void put_bytes(std::span<const char> bytes) = 0;
+  // A record made of its fixed fields, a text and the NUL that ends it. A sink
+  // with room may copy it in one go; by default it goes piece by piece.
+  virtual void put_record(std::span<const char> fixed, std::string_view text);
 
  protected:
   ~byte_sink() = default;
