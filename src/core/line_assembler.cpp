@@ -94,39 +94,41 @@ bool line_assembler::feed(std::span<char> raw) {
   char* const data = raw.data();
   char* line = data;  // start of what the current line has not yet taken
   for (std::size_t block = 0; block < raw.size(); block += 64) {
+    char* const block_start = data + block;
     const block_masks masks =
-        find_controls(data + block, std::min<std::size_t>(64, raw.size() - block));
+        find_controls(block_start, std::min<std::size_t>(64, raw.size() - block));
     // A control just before a line feed in the same block is left to the line
     // feed, which looks at the byte before it anyway: LF and CR LF lines then
     // cost one step each, whichever way they mix.
     const std::uint64_t steps =
         masks.line_feeds | (masks.controls & ~(masks.line_feeds >> 1));
     for (std::uint64_t all = steps; all != 0; all &= all - 1) {
-      char* const special = data + block + static_cast<std::size_t>(__builtin_ctzll(all));
-      switch (*special) {
-        case line_feed: {
-          char* end = special;
-          if (end != line) {
-            const char before = end[-1];
-            if (before == ctrl_z) [[unlikely]] {
-              append(line, end - 1);
-              return false;
-            }
-            end -= before == carriage_return || before == '\0';
+      char* const special = block_start + static_cast<std::size_t>(__builtin_ctzll(all));
+      // The masks tell a line feed from the rest without a look at the byte.
+      if (masks.line_feeds & all & (0 - all)) {
+        char* end = special;
+        if (end != line) {
+          const char before = end[-1];
+          if (before == ctrl_z) [[unlikely]] {
+            append(line, end - 1);
+            return false;
           }
-          if (pending_length_ == 0) {
-            // A line that lies whole in the chunk is parsed where it lies:
-            // nothing is copied for it.
-            sink_.dispatch_line(
-                {line, std::min(static_cast<std::size_t>(end - line), max_line_length)});
-          } else {
-            append(line, end);
-            sink_.dispatch_line({pending_.data(), pending_length_});
-            pending_length_ = 0;
-          }
-          line = special + 1;
-          break;
+          end -= before == carriage_return || before == '\0';
         }
+        if (pending_length_ == 0) {
+          // A line that lies whole in the chunk is parsed where it lies:
+          // nothing is copied for it.
+          sink_.dispatch_line(
+              {line, std::min(static_cast<std::size_t>(end - line), max_line_length)});
+        } else {
+          append(line, end);
+          sink_.dispatch_line({pending_.data(), pending_length_});
+          pending_length_ = 0;
+        }
+        line = special + 1;
+        continue;
+      }
+      switch (*special) {
         case carriage_return:
         case '\0':
           // Dropped; the bytes behind it join the line.
