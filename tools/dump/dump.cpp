@@ -126,20 +126,10 @@ int run(int argc, char** argv) {
   }
 
   std::string pending;
-  std::string current_file;
-  bool has_file = false;
+  record_formatter messages(*format);
   stream::stream_reader reader(
       [&](const stream::record& r) {
-        if (opts.check) return;
-        if (r.kind == stream::record_kind::file) {
-          current_file.assign(r.text);
-          has_file = !current_file.empty();
-        } else if (r.kind == stream::record_kind::message) {
-          format->message({has_file ? std::optional<std::string_view>(current_file)
-                                    : std::nullopt,
-                           r.line, r.column, r.text},
-                          pending);
-        }
+        if (!opts.check) messages.on_record(r, pending);
       },
       opts.strict);
 

@@ -174,6 +174,17 @@ severity severity_of(std::string_view text) {
   return severity::note;
 }
 
+void record_formatter::on_record(const stream::record& r, std::string& out) {
+  if (r.kind == stream::record_kind::file) {
+    file_.assign(r.text);
+    has_file_ = !file_.empty();
+  } else if (r.kind == stream::record_kind::message) {
+    format_.message({has_file_ ? std::optional<std::string_view>(file_) : std::nullopt, r.line,
+                     r.column, r.text},
+                    out);
+  }
+}
+
 std::unique_ptr<formatter> make_formatter(std::string_view name, text_decoder& decoder) {
   if (name == "text") return std::make_unique<text_formatter>(false);
   if (name == "gcc") return std::make_unique<text_formatter>(true);

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "encoding.h"
+#include "stream/stream_reader.h"
 
 namespace diagstream::dump {
 
@@ -32,6 +33,19 @@ class formatter {
   virtual void message(const diagnostic& d, std::string& out) = 0;
   // Called once, also after a malformed stream, so that a document closes.
   virtual void end(std::string& /*out*/) {}
+};
+
+// Hands the message records of a stream to a formatter, each with the file of
+// the file record before it.
+class record_formatter {
+ public:
+  explicit record_formatter(formatter& format) : format_(format) {}
+  void on_record(const stream::record& r, std::string& out);
+
+ private:
+  formatter& format_;
+  std::string file_;
+  bool has_file_ = false;
 };
 
 // "text", "gcc", "jsonl", "sarif" or "github"; null for another name.
