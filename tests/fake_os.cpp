@@ -38,6 +38,8 @@ core::io_result fake_os::read_input(std::span<char> buffer) {
   if (fail_reads_from >= 0 && call >= fail_reads_from) return {-1, EIO};
   if (auto error = read_errors.find(call); error != read_errors.end())
     return {-1, error->second};
+  if (interrupt_reads_every > 0 && call % interrupt_reads_every == interrupt_reads_every - 1)
+    return {-1, interrupt_error};
   const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(
       limit_for(read_limits, call, buffer.size()), input_size() - position_));
   const std::uint64_t tail_start = input_size() - input.size();
@@ -56,6 +58,8 @@ core::io_result fake_os::write_output(std::span<const char> bytes) {
   if (fail_writes_from >= 0 && call >= fail_writes_from) return {-1, EIO};
   if (auto error = write_errors.find(call); error != write_errors.end())
     return {-1, error->second};
+  if (interrupt_writes_every > 0 && call % interrupt_writes_every == interrupt_writes_every - 1)
+    return {-1, interrupt_error};
   const std::size_t n = limit_for(write_limits, call, bytes.size());
   output.append(bytes.data(), n);
   return {static_cast<std::ptrdiff_t>(n), 0};

@@ -27,6 +27,9 @@ class fake_os final : public core::os_layer {
   std::vector<std::size_t> read_limits;
   std::map<int, int> read_errors;  // read call number (from 0) -> errno
   int fail_reads_from = -1;        // every read from this call on fails, EIO
+  int interrupt_reads_every = 0;   // every Nth read fails with interrupt_error
+  int interrupt_writes_every = 0;  // likewise for writes
+  int interrupt_error = EINTR;
   std::vector<std::size_t> write_limits;
   std::map<int, int> write_errors;
   int fail_writes_from = -1;
