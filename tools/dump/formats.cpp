@@ -62,15 +62,29 @@ class text_formatter final : public formatter {
   bool labelled_;
 };
 
-class jsonl_formatter final : public formatter {
+// A format that writes UTF-8: texts are decoded from the stream's encoding.
+class utf8_formatter : public formatter {
+ protected:
+  explicit utf8_formatter(text_decoder& decoder) : decoder_(decoder) {}
+  // `bytes` as UTF-8; valid until the next call.
+  const std::string& utf8(std::string_view bytes) {
+    utf8_.clear();
+    decoder_.append_utf8(bytes, utf8_);
+    return utf8_;
+  }
+
+ private:
+  text_decoder& decoder_;
+  std::string utf8_;
+};
+
+class jsonl_formatter final : public utf8_formatter {
  public:
-  explicit jsonl_formatter(text_decoder& decoder) : decoder_(decoder) {}
+  explicit jsonl_formatter(text_decoder& decoder) : utf8_formatter(decoder) {}
   void message(const diagnostic& d, std::string& out) override {
     out += "{\"file\":";
     if (d.file) {
-      utf8_.clear();
-      decoder_.append_utf8(*d.file, utf8_);
-      append_json_string(utf8_, out);
+      append_json_string(utf8(*d.file), out);
     } else {
       out += "null";
     }
@@ -81,20 +95,14 @@ class jsonl_formatter final : public formatter {
     out += ",\"severity\":\"";
     out += sarif_level(severity_of(d.text));
     out += "\",\"text\":";
-    utf8_.clear();
-    decoder_.append_utf8(d.text, utf8_);
-    append_json_string(utf8_, out);
+    append_json_string(utf8(d.text), out);
     out += "}\n";
   }
-
- private:
-  text_decoder& decoder_;
-  std::string utf8_;
 };
 
-class sarif_formatter final : public formatter {
+class sarif_formatter final : public utf8_formatter {
  public:
-  explicit sarif_formatter(text_decoder& decoder) : decoder_(decoder) {}
+  explicit sarif_formatter(text_decoder& decoder) : utf8_formatter(decoder) {}
   void begin(std::string& out) override {
     out +=
         "{\"version\":\"2.1.0\","
@@ -111,16 +119,12 @@ class sarif_formatter final : public formatter {
     out += "\",\"level\":\"";
     out += level;
     out += "\",\"message\":{\"text\":";
-    utf8_.clear();
-    decoder_.append_utf8(d.text, utf8_);
     // SARIF wants a message text; an empty one is shown as its level.
-    append_json_string(utf8_.empty() ? std::string(level) : utf8_, out);
+    append_json_string(d.text.empty() ? level : std::string_view(utf8(d.text)), out);
     out += '}';
     if (d.file) {
-      utf8_.clear();
-      decoder_.append_utf8(*d.file, utf8_);
       out += ",\"locations\":[{\"physicalLocation\":{\"artifactLocation\":{\"uri\":";
-      append_json_string(file_uri(utf8_), out);
+      append_json_string(file_uri(utf8(*d.file)), out);
       out += "},\"region\":{\"startLine\":";
       append_number(d.line, out);
       out += ",\"startColumn\":";
@@ -132,37 +136,27 @@ class sarif_formatter final : public formatter {
   void end(std::string& out) override { out += "\n]}]}\n"; }
 
  private:
-  text_decoder& decoder_;
-  std::string utf8_;
   unsigned long results_ = 0;
 };
 
-class github_formatter final : public formatter {
+class github_formatter final : public utf8_formatter {
  public:
-  explicit github_formatter(text_decoder& decoder) : decoder_(decoder) {}
+  explicit github_formatter(text_decoder& decoder) : utf8_formatter(decoder) {}
   void message(const diagnostic& d, std::string& out) override {
     out += "::";
     out += github_command(severity_of(d.text));
     if (d.file) {
-      utf8_.clear();
-      decoder_.append_utf8(*d.file, utf8_);
       out += " file=";
-      append_github_property(utf8_, out);
+      append_github_property(utf8(*d.file), out);
       out += ",line=";
       append_number(d.line, out);
       out += ",col=";
       append_number(d.column, out);
     }
     out += "::";
-    utf8_.clear();
-    decoder_.append_utf8(d.text, utf8_);
-    append_github_data(utf8_, out);
+    append_github_data(utf8(d.text), out);
     out += '\n';
   }
-
- private:
-  text_decoder& decoder_;
-  std::string utf8_;
 };
 
 }  // namespace
