@@ -70,6 +70,17 @@ TEST_F(end_to_end, output_appended_at_the_end_of_its_file) {
   EXPECT_EQ(read_file(dir_ / "out"), "previous" + log_stream);
 }
 
+TEST_F(end_to_end, writer_into_the_pipe_is_not_cut_off_by_a_ctrl_z) {
+  // Far more than a pipe holds follows the Ctrl-Z; the writer must still be
+  // able to write all of it and finish.
+  ASSERT_EQ(shell("( printf 'a.c(1): error x\\n\\032b.c(2): error y\\n';"
+                  "  head -c 3000000 /dev/zero | tr '\\0' z && : > writer-finished ) |"
+                  " \"$DIAGSTREAM\" > out"),
+            0);
+  EXPECT_TRUE(fs::exists(dir_ / "writer-finished"));
+  EXPECT_EQ(read_file(dir_ / "out"), stream(file("a.c") + message(1, "error x")));
+}
+
 TEST_F(end_to_end, full_device_gives_status_1) {
   write_file(dir_ / "build.log", log_text);
   EXPECT_EQ(shell("\"$DIAGSTREAM\" < build.log > /dev/full"), 1);
