@@ -62,17 +62,39 @@ INSTANTIATE_TEST_SUITE_P(
         assembly_case{"removed_bytes_not_counted",
                       {std::string(20, '\r') + "\0"s + x140 + "\n"}, {x140.substr(0, 132), ""}}));
 
-TEST(find_special_byte, finds_each_special_at_every_offset) {
-  for (std::size_t at = 0; at < 70; ++at) {
-    for (char special : {'\n', '\r', '\0', '\x1A'}) {
-      std::string chunk(70, 'a');
-      chunk[at] = special;
-      EXPECT_EQ(find_special_byte(chunk.data(), chunk.data() + chunk.size()), chunk.data() + at)
-          << "at " << at << " byte " << int(special);
+// Each kind of byte at every offset of a few 64-byte blocks, so that the
+// block scan meets it at every bit, at block edges too, and next to a line feed.
+TEST(assembly, every_byte_kind_at_every_offset) {
+  struct kind {
+    char byte;
+    std::string (*expected)(const std::string& before, const std::string& after);
+  };
+  const kind kinds[] = {
+      {'\r', [](const std::string& b, const std::string& a) { return b + a; }},
+      {'\0', [](const std::string& b, const std::string& a) { return b + a; }},
+      {'\t', [](const std::string& b, const std::string& a) { return b + "\t" + a; }},
+      {'\x1A', [](const std::string& b, const std::string&) { return b; }},
+  };
+  for (const kind& k : kinds) {
+    for (std::size_t at = 0; at < 200; ++at) {
+      for (std::size_t line_end : {at + 1, std::size_t{240}}) {
+        std::string chunk;
+        for (std::size_t i = 0; i < 250; ++i) chunk += static_cast<char>('a' + i % 26);
+        const std::string before = chunk.substr(0, at);
+        const std::string after = chunk.substr(at + 1, line_end - at - 1);
+        chunk[at] = k.byte;
+        chunk[line_end] = '\n';
+        collected_lines sink;
+        line_assembler lines(sink);
+        lines.feed({chunk.data(), line_end + 1});
+        lines.finish();
+        ASSERT_FALSE(sink.lines.empty());
+        const std::string want = k.expected(before, after).substr(0, max_line_length);
+        EXPECT_EQ(sink.lines[0], want) << "byte " << int(k.byte) << " at " << at
+                                       << ", line end at " << line_end;
+      }
     }
   }
-  const std::string none(70, 'a');
-  EXPECT_EQ(find_special_byte(none.data(), none.data() + none.size()), none.data() + none.size());
 }
 
 }  // namespace

@@ -65,23 +65,7 @@ struct block_masks {
   return masks;
 }
 
-bool is_special(char c) {
-  return c == line_feed || c == carriage_return || c == '\0' || c == ctrl_z;
-}
-
 }  // namespace
-
-const char* find_special_byte(const char* begin, const char* end) {
-  for (const char* p = begin; p < end; p += 64) {
-    const block_masks masks =
-        find_controls(p, std::min<std::size_t>(64, static_cast<std::size_t>(end - p)));
-    for (std::uint64_t all = masks.line_feeds | masks.controls; all != 0; all &= all - 1) {
-      const char* candidate = p + __builtin_ctzll(all);
-      if (is_special(*candidate)) return candidate;
-    }
-  }
-  return end;
-}
 
 void line_assembler::append(const char* begin, const char* end) {
   const auto n = std::min(static_cast<std::size_t>(end - begin),

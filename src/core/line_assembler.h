@@ -18,10 +18,6 @@ inline constexpr char ctrl_z = '\x1A';
 // Characters of a line that reach the parsers.
 inline constexpr std::size_t max_line_length = 132;
 
-// The first byte in [begin, end) that text decoding must look at (LF, CR, NUL
-// or Ctrl-Z), or `end`.
-const char* find_special_byte(const char* begin, const char* end);
-
 class line_sink {
  public:
   // One line, without its end; the bytes may be rewritten in place.
