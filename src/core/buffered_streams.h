@@ -23,7 +23,6 @@ class buffered_streams final : public stream::byte_sink {
   // Obtains the working area: 64,000 bytes, or all the free memory where less
   // is free. False if it cannot be had or a half would be empty.
   bool set_up();
-  std::size_t half_size() const { return half_size_; }
 
   // The next byte of text as 0..255, or end_of_input: carriage returns and NUL
   // bytes are passed over, and a Ctrl-Z ends the text.
