@@ -27,7 +27,13 @@ check() {  # check WHAT CONDITION...
 }
 
 : > "$work/empty"
-empty_rss=$(rss_of "$work/empty.out" "$diagstream" < "$work/empty")
+# Start-up alone varies by a few hundred KiB from run to run (where the
+# libraries land); the baseline is the highest of several empty runs.
+empty_rss=0
+for _ in 1 2 3 4 5 6 7 8; do
+  rss=$(rss_of "$work/empty.out" "$diagstream" < "$work/empty")
+  [ "$rss" -gt "$empty_rss" ] && empty_rss=$rss
+done
 
 for form in keyword starred; do
   "$generate" "$form" $((size_mib * 1024 * 1024)) 7 > "$work/log"
