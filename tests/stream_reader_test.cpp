@@ -127,6 +127,31 @@ INSTANTIATE_TEST_SUITE_P(
         corrupt_case{"long_name", stream(file(std::string(80, 'n'))), true,
                      {fault_kind::name_too_long, 10}}));
 
+TEST(stream_reader, long_record_fed_in_small_pieces) {
+  const std::string text(5000, 't');
+  const std::string bytes = stream(message(9, text) + file("a"));
+  std::vector<owned_record> records;
+  stream::stream_reader reader(
+      [&](const stream::record& r) { records.push_back({r.kind, std::string(r.text), r.line, r.column}); },
+      false);
+  for (std::size_t at = 0; at < bytes.size(); at += 7)
+    ASSERT_TRUE(reader.feed(std::string_view(bytes).substr(at, 7)));
+  ASSERT_TRUE(reader.finish());
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(records[0], (owned_record{record_kind::message, text, 9, 1}));
+  EXPECT_EQ(records[1], (owned_record{record_kind::file, "a", 0, 0}));
+}
+
+TEST(stream_reader, strict_mode_rejects_an_overlong_text_before_its_end) {
+  // A name that never ends: strict mode stops at the first piece past 79 bytes
+  // rather than hold the rest.
+  stream::stream_reader reader([](const stream::record&) {}, true);
+  ASSERT_TRUE(reader.feed(header() + std::string(1, '\0') + std::string(50, 'n')));
+  EXPECT_FALSE(reader.feed(std::string(50, 'n')));
+  ASSERT_TRUE(reader.fault().has_value());
+  EXPECT_EQ(*reader.fault(), (stream_fault{fault_kind::name_too_long, 10}));
+}
+
 TEST(stream_reader, layout_mode_accepts_what_strict_mode_rejects) {
   for (const std::string& bytes :
        {stream(file("a") + file("a")), stream(message(0, "x")),

@@ -1,5 +1,6 @@
 #include "stream/stream_reader.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -107,12 +108,21 @@ std::size_t stream_reader::complete_record(std::size_t at, bool final) {
       set_fault(fault_kind::unknown_type, offset, type);
       return 0;
   }
-  const void* nul = available > fixed ? std::memchr(p + fixed, '\0', available - fixed)
-                                      : nullptr;
+  const std::size_t from = std::max(fixed, at == 0 ? searched_ : 0);
+  const void* nul = available > from ? std::memchr(p + from, '\0', available - from) : nullptr;
   if (nul == nullptr) {
-    if (final) set_fault(fault_kind::record_cut_off, offset);
+    searched_ = available;  // the record stays, and moves to pending_[0]
+    // In strict mode a text longer than any the filter writes is a fault at
+    // once, so that the reader never holds more than one short record.
+    const std::size_t limit = r.kind == record_kind::file ? max_name_length : max_text_length;
+    if (strict_ && available > fixed + limit)
+      set_fault(r.kind == record_kind::file ? fault_kind::name_too_long : fault_kind::text_too_long,
+                offset);
+    else if (final)
+      set_fault(fault_kind::record_cut_off, offset);
     return 0;
   }
+  searched_ = 0;
   const char* text_end = static_cast<const char*>(nul);
   r.text = std::string_view(p + fixed, static_cast<std::size_t>(text_end - (p + fixed)));
   if (r.kind == record_kind::message) {

@@ -78,6 +78,10 @@ class stream_reader {
   bool strict_;
   std::string pending_;
   std::uint64_t pending_offset_ = 0;  // stream offset of pending_[0]
+  // How far the record at pending_[0], not yet complete, has been searched
+  // for its NUL: a long record fed in pieces is then scanned once, not again
+  // with every piece.
+  std::size_t searched_ = 0;
   bool seen_header_ = false;
   bool seen_end_ = false;
   std::optional<stream_fault> fault_;
