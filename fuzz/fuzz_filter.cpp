@@ -5,6 +5,7 @@
 // bytes as the plain-way reference, however the input came.
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -18,7 +19,7 @@ namespace {
 using diagstream::testing::fake_os;
 
 [[noreturn]] void fail(const char* what) {
-  __builtin_printf("fuzz_filter: %s\n", what);
+  std::fprintf(stderr, "fuzz_filter: %s\n", what);
   std::abort();
 }
 

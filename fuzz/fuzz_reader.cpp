@@ -3,6 +3,7 @@
 // Nothing may crash; the pieces must give what the whole gives; every JSON
 // Lines line and the SARIF log must parse.
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -19,7 +20,7 @@ namespace dump = diagstream::dump;
 namespace stream = diagstream::stream;
 
 [[noreturn]] void fail(const char* what) {
-  __builtin_printf("fuzz_reader: %s\n", what);
+  std::fprintf(stderr, "fuzz_reader: %s\n", what);
   std::abort();
 }
 

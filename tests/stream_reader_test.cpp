@@ -152,6 +152,19 @@ TEST(stream_reader, strict_mode_rejects_an_overlong_text_before_its_end) {
   EXPECT_EQ(*reader.fault(), (stream_fault{fault_kind::name_too_long, 10}));
 }
 
+TEST(stream_reader, strict_fault_the_same_whole_or_in_pieces) {
+  // Line 0 and a text that never ends: the line is the fault, however the
+  // bytes arrive, as the whole record would be judged.
+  const std::string bytes = header() + std::string("\x01\x00\x00\x01\x00", 5) + std::string(300, 't');
+  const auto whole = decode_stream(bytes, true);
+  ASSERT_TRUE(whole.fault.has_value());
+  EXPECT_EQ(*whole.fault, (stream_fault{fault_kind::zero_line, 10}));
+  stream::stream_reader reader([](const stream::record&) {}, true);
+  for (std::size_t at = 0; at < bytes.size() && reader.feed(std::string_view(bytes).substr(at, 3)); at += 3) {}
+  reader.finish();
+  EXPECT_EQ(reader.fault(), whole.fault);
+}
+
 TEST(stream_reader, layout_mode_accepts_what_strict_mode_rejects) {
   for (const std::string& bytes :
        {stream(file("a") + file("a")), stream(message(0, "x")),

@@ -110,25 +110,27 @@ std::size_t stream_reader::complete_record(std::size_t at, bool final) {
   }
   const std::size_t from = std::max(fixed, at == 0 ? searched_ : 0);
   const void* nul = available > from ? std::memchr(p + from, '\0', available - from) : nullptr;
+  const char* text_end = nul != nullptr ? static_cast<const char*>(nul) : p + available;
+  if (available >= fixed) {
+    r.text = std::string_view(p + fixed, static_cast<std::size_t>(text_end - (p + fixed)));
+    if (r.kind == record_kind::message) {
+      r.line = u16_at(p + 1);
+      r.column = u16_at(p + 3);
+    }
+  }
   if (nul == nullptr) {
     searched_ = available;  // the record stays, and moves to pending_[0]
-    // In strict mode a text longer than any the filter writes is a fault at
-    // once, so that the reader never holds more than one short record.
+    // In strict mode a text already longer than any the filter writes is
+    // judged at once, as the whole record would be, so that the reader never
+    // holds more than one short record.
     const std::size_t limit = r.kind == record_kind::file ? max_name_length : max_text_length;
-    if (strict_ && available > fixed + limit)
-      set_fault(r.kind == record_kind::file ? fault_kind::name_too_long : fault_kind::text_too_long,
-                offset);
+    if (strict_ && available >= fixed && r.text.size() > limit)
+      check_strict(r);
     else if (final)
       set_fault(fault_kind::record_cut_off, offset);
     return 0;
   }
   searched_ = 0;
-  const char* text_end = static_cast<const char*>(nul);
-  r.text = std::string_view(p + fixed, static_cast<std::size_t>(text_end - (p + fixed)));
-  if (r.kind == record_kind::message) {
-    r.line = u16_at(p + 1);
-    r.column = u16_at(p + 3);
-  }
   if (strict_ && !check_strict(r)) return 0;
   on_record_(r);
   return static_cast<std::size_t>(text_end - p) + 1;
