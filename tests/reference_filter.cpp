@@ -1,27 +1,13 @@
 #include "reference_filter.h"
 
-#include <span>
-
 #include "core/driver.h"
+#include "parser_harness.h"
 #include "stream/record_writer.h"
 
 namespace diagstream::testing {
-namespace {
-
-class string_sink final : public stream::byte_sink {
- public:
-  explicit string_sink(std::string& bytes) : bytes_(bytes) {}
-  void put_bytes(std::span<const char> bytes) override { bytes_.append(bytes.data(), bytes.size()); }
-
- private:
-  std::string& bytes_;
-};
-
-}  // namespace
 
 std::string reference_stream(std::string_view input) {
-  std::string output;
-  string_sink sink(output);
+  string_sink sink;
   stream::record_writer out(sink);
   core::parser_selection parsers(out);
   out.write_header();
@@ -38,7 +24,7 @@ std::string reference_stream(std::string_view input) {
   }
   parsers.dispatch_line({line.data(), line.size()});
   out.write_end_record();
-  return output;
+  return sink.bytes();
 }
 
 }  // namespace diagstream::testing
