@@ -35,9 +35,12 @@ std::string_view github_command(severity s) {
   return "notice";
 }
 
-// FILE:LINE:COLUMN: TEXT, the bytes as they are; without a file, LINE:COLUMN: TEXT.
-// With `labelled`, the severity stands before the text as GCC prints it
-// (FILE:LINE:COLUMN: warning: TEXT), for matchers that want one.
+// FILE:LINE:COLUMN: TEXT, the bytes as they are. With `labelled`, the severity
+// stands before the text as GCC prints it (FILE:LINE:COLUMN: warning: TEXT),
+// for matchers that want one. A message without a file has no position either:
+// it is written as GCC writes its own messages without a location
+// ("cc1: warning: ..."), under the program's name, so that no reader takes its
+// line number for a file name.
 class text_formatter final : public formatter {
  public:
   explicit text_formatter(bool labelled) : labelled_(labelled) {}
@@ -45,11 +48,13 @@ class text_formatter final : public formatter {
     if (d.file) {
       out += *d.file;
       out += ':';
+      append_number(d.line, out);
+      out += ':';
+      append_number(d.column, out);
+      out += ": ";
+    } else {
+      out += "diagstream: ";
     }
-    append_number(d.line, out);
-    out += ':';
-    append_number(d.column, out);
-    out += ": ";
     if (labelled_) {
       out += sarif_level(severity_of(d.text));
       out += ": ";
