@@ -145,11 +145,11 @@ class sarif_formatter final : public utf8_formatter {
         "\"runs\":[{\"tool\":{\"driver\":{\"name\":\"diagstream\","
         "\"version\":\"" DIAGSTREAM_VERSION "\",\"semanticVersion\":\"" DIAGSTREAM_VERSION "\","
         "\"informationUri\":\"" DIAGSTREAM_INFORMATION_URI "\",\"rules\":[";
-    append_rule("error", "Error", "A build step reported an error.", out);
+    append_rule("error", "BuildError", "A build step reported an error.", out);
     out += ',';
-    append_rule("warning", "Warning", "A build step reported a warning.", out);
+    append_rule("warning", "BuildWarning", "A build step reported a warning.", out);
     out += ',';
-    append_rule("note", "Note", "A build step reported a message that is neither a warning nor an error.", out);
+    append_rule("note", "BuildNote", "A build step reported a message that is neither a warning nor an error.", out);
     out += "]}},\"results\":[";
   }
   void message(const diagnostic& d, std::string& out) override {
@@ -208,6 +208,7 @@ class sarif_formatter final : public utf8_formatter {
     out += what;
     out += " The severity is read from the first word of the message: warning, error or fatal.\"}";
     out += ",\"help\":{\"text\":\"See the build log and the message at its location.\"}";
+    out += ",\"helpUri\":\"" DIAGSTREAM_INFORMATION_URI "\"";
     out += ",\"defaultConfiguration\":{\"level\":\"";
     out += id;
     out += "\"}}";
