@@ -40,7 +40,7 @@ TEST_F(dump_output, stops_at_the_first_failed_write) {
   for (const auto& c : {target_case{"> /dev/full", "write error: No space left on device"},
                         target_case{">&-", "write error: Bad file descriptor"}}) {
     for (const char* format : {"text", "sarif"}) {
-      EXPECT_EQ(shell(endless_stream + "endless | timeout 120 \"$DUMP\" --format=" + format + " " +
+      EXPECT_EQ(shell(endless_stream + "endless | timeout 30 \"$DUMP\" --format=" + format + " " +
                       c.redirection + " 2> err"),
                 1)
           << c.redirection << " " << format;
@@ -51,7 +51,7 @@ TEST_F(dump_output, stops_at_the_first_failed_write) {
 
 TEST_F(dump_output, a_closed_pipe_is_a_write_error) {
   ASSERT_EQ(shell(endless_stream +
-                  "endless | (timeout 120 \"$DUMP\" 2> err; echo $? > status) | head -c 1 > /dev/null"),
+                  "endless | (timeout 30 \"$DUMP\" 2> err; echo $? > status) | head -c 1 > /dev/null"),
             0);
   EXPECT_EQ(read("status"), "1\n");
   EXPECT_EQ(read("err"), "diagstream-dump: write error: Broken pipe\n");
