@@ -1,11 +1,10 @@
 // The built diagstream as a user runs it: standard input from a file or a
 // pipe, standard output to a file.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -39,8 +38,7 @@ const std::string log_text =
 
 const std::string log_stream =
     stream(file("main.c") + message(12, "warning value truncated") +
-           message(40, "error missing ;") + file("util.c") +
-           message(7, "error undefined x"));
+           message(40, "error missing ;") + file("util.c") + message(7, "error undefined x"));
 
 TEST_F(end_to_end, same_bytes_from_a_file_and_from_a_pipe) {
   write_file(dir_ / "build.log", log_text);
@@ -206,8 +204,8 @@ TEST_F(end_to_end, o_direct_input_is_read) {
       fs::remove(input);
       continue;
     }
-    const program_end end = wait_for_program(
-        start_program(DIAGSTREAM_BINARY, fd, dir_ / "out", dir_ / "err"));
+    const program_end end =
+        wait_for_program(start_program(DIAGSTREAM_BINARY, fd, dir_ / "out", dir_ / "err"));
     ::close(fd);
     fs::remove(input);
     EXPECT_EQ(end.status, 0) << "input in " << folder;
@@ -230,8 +228,7 @@ TEST_F(end_to_end, non_blocking_pipe_is_read_to_its_end) {
   // finds the pipe empty between them.
   for (std::size_t at = 0; at < log_text.size(); at += 20) {
     const std::string piece = log_text.substr(at, 20);
-    ASSERT_EQ(::write(pipe_fds[1], piece.data(), piece.size()),
-              static_cast<ssize_t>(piece.size()));
+    ASSERT_EQ(::write(pipe_fds[1], piece.data(), piece.size()), static_cast<ssize_t>(piece.size()));
     int unread = 1;
     for (int tries = 0; tries < 2000 && unread > 0; ++tries) {
       ::usleep(1000);

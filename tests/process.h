@@ -48,8 +48,10 @@ class scratch_folder {
   // Runs `command` with bash in the folder, DIAGSTREAM and DUMP naming the
   // built programs; returns its exit status.
   int shell(const std::string& command) const {
-    write_file(path_ / "command.sh", "DIAGSTREAM='" DIAGSTREAM_BINARY "'\n"
-                                     "DUMP='" DUMP_BINARY "'\n" + command + "\n");
+    write_file(path_ / "command.sh", "DIAGSTREAM='" DIAGSTREAM_BINARY
+                                     "'\n"
+                                     "DUMP='" DUMP_BINARY "'\n" +
+                                         command + "\n");
     const std::string run = "cd '" + path_.string() + "' && bash command.sh";
     const int status = std::system(run.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -94,8 +96,7 @@ using child_setup = std::function<void()>;
 // and errors into the named files, signals at their defaults, `extra_env`
 // added to the environment.
 inline pid_t start_program(const std::string& program, int input_fd,
-                           const std::filesystem::path& output,
-                           const std::filesystem::path& errors,
+                           const std::filesystem::path& output, const std::filesystem::path& errors,
                            const std::vector<std::string>& extra_env = {},
                            const child_setup& setup = {}) {
   std::vector<std::string> env_strings(extra_env);

@@ -51,8 +51,7 @@ char* posix_os::allocate(std::size_t size) {
 }
 
 bool posix_os::seek_input(std::uint64_t offset) {
-  if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()))
-    return false;
+  if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return false;
   return ::lseek(input_fd, static_cast<off_t>(offset), SEEK_SET) >= 0;
 }
 
