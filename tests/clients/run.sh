@@ -25,6 +25,7 @@ work=$2
 here=$(cd "$(dirname "$0")" && pwd)
 fixtures=$here/fixtures
 : "${DIAGSTREAM:?}" "${DUMP:?}"
+DIAGSTREAM=$(realpath "$DIAGSTREAM") DUMP=$(realpath "$DUMP")
 
 skip() { echo "SKIP: $*"; exit 77; }
 
@@ -32,14 +33,14 @@ node_package() {  # NAME: the package's folder, or skip
   command -v node >/dev/null || skip "node is not installed (Debian: nodejs)"
   local dir=${CLIENTS_NPM:-}/node_modules/$1
   [ -n "${CLIENTS_NPM:-}" ] && [ -d "$dir" ] ||
-    skip "npm package $1 is not installed; .ci/run installs it with" \
-         "npm install --prefix ${CLIENTS_NPM:-build/clients-npm} (see tests/clients/package.json)"
+    skip "npm package $1 is not installed in ${CLIENTS_NPM:-build/clients-npm}; .ci/run installs it there"
 }
+need_make() { command -v make >/dev/null || skip "make is not installed (Debian: make); the README recipes run it"; }
 
 case $client in
-  vim) command -v vim >/dev/null || skip "vim is not installed (Debian: vim-nox)" ;;
-  emacs) command -v emacs >/dev/null || skip "emacs is not installed (Debian: emacs-nox)" ;;
-  vscode-gcc) command -v node >/dev/null || skip "node is not installed (Debian: nodejs)" ;;
+  vim) command -v vim >/dev/null || skip "vim is not installed (Debian: vim-nox)"; need_make ;;
+  emacs) command -v emacs >/dev/null || skip "emacs is not installed (Debian: emacs-nox)"; need_make ;;
+  vscode-gcc) command -v node >/dev/null || skip "node is not installed (Debian: nodejs)"; need_make ;;
   actions-core) node_package @actions/core ;;
   sarif-multitool) node_package @microsoft/sarif-multitool-linux ;;
   *) echo "run.sh: unknown client $client" >&2; exit 2 ;;
