@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,10 +13,12 @@
 
 namespace diagstream::dump {
 
-// What `format` writes for the stream `bytes` (decoded from `encoding`).
+// What `format` writes for the stream `bytes`, with `--encoding=ENCODING` when
+// one is given.
 inline std::string render(std::string_view format, std::string_view bytes,
-                          std::string_view encoding = "utf-8") {
-  text_decoder decoder(encoding);
+                          std::optional<std::string_view> encoding = std::nullopt) {
+  text_decoder decoder(encoding.value_or("utf-8"), encoding.has_value());
+  EXPECT_TRUE(decoder.usable()) << *encoding;
   auto formatter = make_formatter(format, decoder);
   EXPECT_TRUE(formatter) << format;
   if (!formatter) return {};

@@ -10,9 +10,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "formats.h"
 #include "stream/stream_reader.h"
+#include "terminal.h"
 
 #ifndef DIAGSTREAM_VERSION
 #define DIAGSTREAM_VERSION "unknown"
@@ -31,8 +33,9 @@ constexpr const char* usage_text =
     "  -f, --format=FORMAT    text (default: FILE:LINE:COLUMN: TEXT),\n"
     "                         gcc (FILE:LINE:COLUMN: SEVERITY: TEXT), jsonl,\n"
     "                         sarif (SARIF 2.1.0) or github (workflow commands)\n"
-    "  -e, --encoding=NAME    encoding of the texts for jsonl, sarif and github:\n"
-    "                         utf-8 (default), latin1, cp437, cp850, ...\n"
+    "  -e, --encoding=NAME    encoding of the texts: utf-8 (the default for\n"
+    "                         jsonl, sarif and github), latin1, cp437, cp850,\n"
+    "                         ...; given, text and gcc are decoded to UTF-8 too\n"
     "  -c, --check            only check that the stream is well formed\n"
     "      --strict           also check the rules the filter keeps (no file\n"
     "                         record repeats the one before, lines not 0, ...)\n"
@@ -44,7 +47,7 @@ constexpr const char* usage_text =
 
 struct options {
   std::string format = "text";
-  std::string encoding = "utf-8";
+  std::optional<std::string> encoding;  // utf-8 when not given
   bool check = false;
   bool strict = false;
   std::string file = "-";
@@ -54,6 +57,28 @@ int usage_error(const std::string& message) {
   std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", program,
                message.c_str(), program);
   return exit_usage;
+}
+
+int write_error(int error) {
+  std::fprintf(stderr, "%s: write error: %s\n", program, std::strerror(error));
+  return exit_malformed;
+}
+
+// Writes the text of --help or --version; exit 1 if it cannot be written.
+int print_and_exit(const std::string& text) {
+  errno = 0;
+  if (std::fputs(text.c_str(), stdout) == EOF || std::fflush(stdout) != 0 || std::ferror(stdout))
+    return write_error(errno != 0 ? errno : EIO);
+  return exit_ok;
+}
+
+// The option getopt could not take, as the user wrote it: "-x" also inside a
+// cluster such as "-cx", "--name" without its value for a long one.
+std::string offending_option(char** argv) {
+  const char* word = argv[optind - 1];
+  if (optopt != 0 && !(word[0] == '-' && word[1] == '-')) return std::string("-") + char(optopt);
+  std::string name(word);
+  return name.substr(0, name.find('='));
 }
 
 // Parses the command line; returns an exit status when the run ends here.
@@ -70,16 +95,19 @@ std::optional<int> parse_options(int argc, char** argv, options& opts) {
   };
   opterr = 0;
   optind = 1;
-  for (int c; (c = getopt_long(argc, argv, ":f:e:chV", long_options, nullptr)) != -1;) {
+  for (int c; (optopt = 0, c = getopt_long(argc, argv, ":f:e:chV", long_options, nullptr)) != -1;) {
     switch (c) {
       case 'f': opts.format = optarg; break;
-      case 'e': opts.encoding = optarg; break;
+      case 'e':
+        if (*optarg == '\0') return usage_error("the encoding name is empty");
+        opts.encoding = optarg;
+        break;
       case 'c': opts.check = true; break;
       case strict_option: opts.strict = true; break;
-      case 'h': std::fputs(usage_text, stdout); return exit_ok;
-      case 'V': std::printf("%s %s\n", program, DIAGSTREAM_VERSION); return exit_ok;
-      case ':': return usage_error(std::string("option '") + argv[optind - 1] + "' needs a value");
-      default: return usage_error(std::string("unknown option '") + argv[optind - 1] + "'");
+      case 'h': return print_and_exit(usage_text);
+      case 'V': return print_and_exit(std::string(program) + " " DIAGSTREAM_VERSION "\n");
+      case ':': return usage_error("option '" + offending_option(argv) + "' needs a value");
+      default: return usage_error("unknown option '" + offending_option(argv) + "'");
     }
   }
   if (argc - optind > 1) return usage_error("only one FILE may be given");
@@ -87,23 +115,43 @@ std::optional<int> parse_options(int argc, char** argv, options& opts) {
   return std::nullopt;
 }
 
+// Standard output, written straight with write(2) so that the first failed
+// write is known at once and ends the run. To a terminal, control characters
+// are shown visibly, so that no name or text can drive the terminal.
 class output {
  public:
+  output() : to_terminal_(::isatty(1) == 1) {}
+
   // Writes what gathered in `pending`; false once a write failed.
   bool flush(std::string& pending) {
-    if (!failed_ && !pending.empty() &&
-        std::fwrite(pending.data(), 1, pending.size(), stdout) != pending.size())
-      failed_ = true;
+    if (!error_ && to_terminal_) {
+      visible_.clear();
+      append_visible(pending, visible_);
+      write_all(visible_);
+    } else if (!error_) {
+      write_all(pending);
+    }
     pending.clear();
-    return !failed_;
+    return error_ == 0;
   }
-  bool close() {
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) failed_ = true;
-    return !failed_;
-  }
+  int error() const { return error_; }
 
  private:
-  bool failed_ = false;
+  void write_all(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t n = ::write(1, bytes.data(), bytes.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        error_ = n < 0 ? errno : EIO;
+        return;
+      }
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+  }
+
+  bool to_terminal_;
+  int error_ = 0;
+  std::string visible_;
 };
 
 }  // namespace
@@ -112,8 +160,9 @@ int run(int argc, char** argv) {
   options opts;
   if (auto done = parse_options(argc, argv, opts)) return *done;
 
-  text_decoder decoder(opts.encoding);
-  if (!decoder.usable()) return usage_error("unknown encoding '" + opts.encoding + "'");
+  const std::string encoding = opts.encoding.value_or("utf-8");
+  text_decoder decoder(encoding, opts.encoding.has_value());
+  if (!decoder.usable()) return usage_error("unknown encoding '" + encoding + "'");
   std::unique_ptr<formatter> format = make_formatter(opts.format, decoder);
   if (!format) return usage_error("unknown format '" + opts.format + "'");
 
@@ -135,40 +184,40 @@ int run(int argc, char** argv) {
 
   output out;
   if (!opts.check) format->begin(pending);
-  char buffer[65536];
+  // On the heap: a small stack limit must not end the run.
+  std::vector<char> buffer(65536);
   int read_error = 0;
   for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) read_error = errno;
     if (n <= 0) break;
-    const bool good = reader.feed({buffer, static_cast<std::size_t>(n)});
-    out.flush(pending);
+    const bool good = reader.feed({buffer.data(), static_cast<std::size_t>(n)});
+    if (!out.flush(pending)) break;
     if (!good) break;
   }
   if (!from_stdin) ::close(fd);
+  // Once standard output failed nothing more is read or written.
+  if (out.error() != 0) return write_error(out.error());
   if (read_error != 0) {
     std::fprintf(stderr, "%s: %s: %s\n", program, shown_name.c_str(),
                  std::strerror(read_error));
     if (!opts.check) format->end(pending);
     out.flush(pending);
-    out.close();
     return exit_usage;
   }
 
   reader.finish();
   if (!opts.check) format->end(pending);
-  const bool written = out.flush(pending) && out.close();
+  const bool written = out.flush(pending);
   if (const auto& fault = reader.fault()) {
     std::fprintf(stderr, "%s: %s: malformed stream at byte %llu: %s\n", program,
                  shown_name.c_str(), static_cast<unsigned long long>(fault->offset),
                  fault->reason().c_str());
+    if (!written) write_error(out.error());
     return exit_malformed;
   }
-  if (!written) {
-    std::fprintf(stderr, "%s: write error: %s\n", program, std::strerror(errno));
-    return exit_malformed;
-  }
+  if (!written) return write_error(out.error());
   return exit_ok;
 }
 
