@@ -40,7 +40,8 @@ need_make() { command -v make >/dev/null || skip "make is not installed (Debian:
 case $client in
   vim) command -v vim >/dev/null || skip "vim is not installed (Debian: vim-nox)"; need_make ;;
   emacs) command -v emacs >/dev/null || skip "emacs is not installed (Debian: emacs-nox)"; need_make ;;
-  vscode-gcc) command -v node >/dev/null || skip "node is not installed (Debian: nodejs)"; need_make ;;
+  vscode-gcc) command -v node >/dev/null || skip "node is not installed (Debian: nodejs)"; need_make
+              command -v script >/dev/null || skip "script is not installed (Debian: util-linux)" ;;
   actions-core) node_package @actions/core ;;
   sarif-multitool) node_package @microsoft/sarif-multitool-linux ;;
   *) echo "run.sh: unknown client $client" >&2; exit 2 ;;
@@ -95,9 +96,10 @@ read_vim() {
                   input=$(readme_line ':cexpr system(' | sed -E 's/.*`(:cexpr [^`]*)`.*/\1/'); mode=cexpr ;;
     *) echo "vim: unknown mode $mode" >&2; return 1 ;;
   esac
-  # A UTF-8 locale, as a user has; what :make shows goes to the test's log.
+  # A UTF-8 locale, as a user has; what :make shows is kept for a failure.
   (cd "$dir" && LC_ALL=C.UTF-8 CLIENT_MODE=$mode CLIENT_INPUT=$input CLIENT_OUTPUT=$dir/reading \
-     vim -es -N -u NONE -i NONE -n -S "$here/vim/read_quickfix.vim" </dev/null >&2)
+     vim -es -N -u NONE -i NONE -n -S "$here/vim/read_quickfix.vim" </dev/null >"$dir/vim.log" 2>&1) ||
+    { cat "$dir/vim.log" >&2; return 1; }
   cat "$dir/reading"
 }
 
@@ -125,7 +127,8 @@ read_vscode-gcc() {
     readme-task) make_project "$fixture" "$dir"
                  local command
                  command=$(readme_line '"command": ".*diagstream' | sed -E 's/.*"command": "(.*)",?$/\1/')
-                 (cd "$dir" && bash -c "$command") > "$dir/out.txt" ;;
+                 # A task runs in VS Code's terminal: on a pty, as script(1) gives it.
+                 (cd "$dir" && script -qec "$command" /dev/null) > "$dir/out.txt" ;;
     *) echo "vscode-gcc: unknown mode $mode" >&2; return 1 ;;
   esac
   node "$here/node/vscode_gcc.mjs" "$dir/out.txt"
