@@ -160,7 +160,7 @@ read_sarif-multitool() {
      "$CLIENTS_NPM/node_modules/@microsoft/sarif-multitool-linux/Sarif.Multitool" validate \
      --rule-kind "Sarif;Gh" --level "Error;Warning;Note" -o "$dir/validation.sarif" log.sarif \
      > "$dir/console.txt" 2>&1) || { cat "$dir/console.txt" >&2; return 1; }
-  node "$here/node/sarif_results.mjs" "$dir/validation.sarif"
+  node "$here/node/sarif_results.mjs" "$dir/validation.sarif" "$dir/log.sarif"
 }
 
 # Compares READING (a file) with the readings of EXPECTED; prints differences.
