@@ -156,7 +156,11 @@ read_sarif-multitool() {
   diagstream-dump "$@" "$(stream_of "$fixture")" > "$dir/log.sarif" || true
   # The GitHub rules (Gh: what code scanning's upload checks) and the SARIF
   # ones; every level, so that nothing is left out of the reading.
-  (cd "$dir" && HOME=$dir DOTNET_CLI_TELEMETRY_OPTOUT=1 \
+  # Invariant globalization: the tool then needs no libicu, which a fresh machine may
+  # lack. A proxy that refuses at once keeps it off the network: it would fetch the
+  # log's $schema (SARIF2006, a note), and an unanswered request would only wait.
+  (cd "$dir" && HOME=$dir DOTNET_CLI_TELEMETRY_OPTOUT=1 DOTNET_SYSTEM_GLOBALIZATION_INVARIANT=1 \
+     http_proxy=http://127.0.0.1:9 https_proxy=http://127.0.0.1:9 HTTP_PROXY=http://127.0.0.1:9 HTTPS_PROXY=http://127.0.0.1:9 \
      "$CLIENTS_NPM/node_modules/@microsoft/sarif-multitool-linux/Sarif.Multitool" validate \
      --rule-kind "Sarif;Gh" --level "Error;Warning;Note" -o "$dir/validation.sarif" log.sarif \
      > "$dir/console.txt" 2>&1) || { cat "$dir/console.txt" >&2; return 1; }
