@@ -116,7 +116,9 @@ TEST_F(dump_json, sarif_driver_and_rules_describe_themselves) {
   for (const json& rule : driver["rules"]) {
     ids.push_back(rule["id"]);
     for (const char* key : {"shortDescription", "fullDescription", "help"})
-      EXPECT_FALSE(rule[key]["text"].get<std::string>().empty()) << rule["id"] << " " << key;
+      EXPECT_TRUE(rule.contains(key) && rule[key].contains("text") &&
+                  !rule[key]["text"].get<std::string>().empty())
+          << rule["id"] << " " << key;
     EXPECT_EQ(rule["defaultConfiguration"]["level"], rule["id"]);
   }
   EXPECT_EQ(ids, (std::vector<std::string>{"error", "warning", "note"}));
