@@ -3,7 +3,7 @@
 # compares what it read with what it should read.
 #
 # Usage: run.sh CLIENT WORK_DIR
-#   CLIENT: vim, emacs, vscode-gcc, actions-core, sarif-multitool
+#   CLIENT: vim, neovim, emacs, vscode-gcc, actions-core, sarif-multitool
 # Environment: DIAGSTREAM and DUMP (the built programs); CLIENTS_NPM (the folder
 # npm installed the packages into, for the node clients).
 #
@@ -39,6 +39,7 @@ need_make() { command -v make >/dev/null || skip "make is not installed (Debian:
 
 case $client in
   vim) command -v vim >/dev/null || skip "vim is not installed (Debian: vim-nox)"; need_make ;;
+  neovim) command -v nvim >/dev/null || skip "nvim is not installed (Debian: neovim)"; need_make ;;
   emacs) command -v emacs >/dev/null || skip "emacs is not installed (Debian: emacs-nox)"; need_make ;;
   vscode-gcc) command -v node >/dev/null || skip "node is not installed (Debian: nodejs)"; need_make
               command -v script >/dev/null || skip "script is not installed (Debian: util-linux)" ;;
@@ -98,10 +99,13 @@ read_vim() {
   esac
   # A UTF-8 locale, as a user has; what :make shows is kept for a failure.
   (cd "$dir" && LC_ALL=C.UTF-8 CLIENT_MODE=$mode CLIENT_INPUT=$input CLIENT_OUTPUT=$dir/reading \
-     vim -es -N -u NONE -i NONE -n -S "$here/vim/read_quickfix.vim" </dev/null >"$dir/vim.log" 2>&1) ||
+     ${vim:-vim -es -N} -u NONE -i NONE -n -S "$here/vim/read_quickfix.vim" </dev/null >"$dir/vim.log" 2>&1) ||
     { cat "$dir/vim.log" >&2; return 1; }
   cat "$dir/reading"
 }
+
+# Neovim reads as Vim does (same default errorformat): the same script and cases.
+read_neovim() { vim='nvim -es' read_vim "$@"; }
 
 read_emacs() {
   local fixture=$1 mode=$2; shift 2
