@@ -68,6 +68,11 @@ stream_of() {  # FIXTURE: the path of its stream, built once
   echo "$out"
 }
 
+dump() {  # OUTPUT ARG...: diagstream-dump ARG... into OUTPUT; it must succeed
+  local output=$1; shift
+  diagstream-dump "$@" > "$output" || { echo "diagstream-dump $* exited with $?" >&2; return 1; }
+}
+
 readme_line() {  # PATTERN: the first README line matching it (a recipe)
   local line
   line=$(grep -m1 -e "$1" "$here/../../README.md") || { echo "README.md has no line matching $1" >&2; return 1; }
@@ -90,7 +95,7 @@ read_vim() {
   local dir=$work/case input
   rm -rf "$dir"; mkdir -p "$dir"
   case $mode in
-    dump) diagstream-dump "$@" "$(stream_of "$fixture")" > "$dir/out.txt" || true
+    dump) dump "$dir/out.txt" "$@" "$(stream_of "$fixture")"
           input=$dir/out.txt; mode=cfile ;;
     readme-makeprg) make_project "$fixture" "$dir"; input=$(readme_line '^:set makeprg=') ; mode=makeprg ;;
     readme-cexpr) make_project "$fixture" "$dir"
@@ -112,7 +117,7 @@ read_emacs() {
   local dir=$work/case command=
   rm -rf "$dir"; mkdir -p "$dir"
   case $mode in
-    dump) diagstream-dump "$@" "$(stream_of "$fixture")" > "$dir/out.txt" || true ;;
+    dump) dump "$dir/out.txt" "$@" "$(stream_of "$fixture")" ;;
     readme-compile) make_project "$fixture" "$dir"
                     command=$(readme_line '^`M-x compile` with' | sed -E 's/^`M-x compile` with `([^`]*)`.*/\1/') ;;
     *) echo "emacs: unknown mode $mode" >&2; return 1 ;;
@@ -127,7 +132,7 @@ read_vscode-gcc() {
   local dir=$work/case
   rm -rf "$dir"; mkdir -p "$dir"
   case $mode in
-    dump) diagstream-dump "$@" "$(stream_of "$fixture")" > "$dir/out.txt" || true ;;
+    dump) dump "$dir/out.txt" "$@" "$(stream_of "$fixture")" ;;
     readme-task) make_project "$fixture" "$dir"
                  local command
                  command=$(readme_line '"command": ".*diagstream' | sed -E 's/.*"command": "(.*)",?$/\1/')
@@ -146,8 +151,8 @@ read_actions-core() {
   stream=$(stream_of "$fixture")
   # The properties come from the JSON Lines form of the same stream, decoded
   # the same way.
-  diagstream-dump "$@" "$stream" > "$dir/ours.txt" || true
-  diagstream-dump "$@" --format=jsonl "$stream" > "$dir/properties.jsonl" || true
+  dump "$dir/ours.txt" "$@" "$stream"
+  dump "$dir/properties.jsonl" "$@" --format=jsonl "$stream"
   node "$here/node/actions_core.mjs" "$CLIENTS_NPM/node_modules/@actions/core/lib/core.js" \
     "$dir/properties.jsonl" "$dir/ours.txt"
 }
@@ -157,7 +162,7 @@ read_sarif-multitool() {
   local dir=$work/case
   rm -rf "$dir"; mkdir -p "$dir"
   [ "$mode" = dump ] || { echo "sarif-multitool: unknown mode $mode" >&2; return 1; }
-  diagstream-dump "$@" "$(stream_of "$fixture")" > "$dir/log.sarif" || true
+  dump "$dir/log.sarif" "$@" "$(stream_of "$fixture")"
   # The GitHub rules (Gh: what code scanning's upload checks) and the SARIF
   # ones; every level, so that nothing is left out of the reading.
   # Invariant globalization: the tool then needs no libicu, which a fresh machine may
