@@ -95,11 +95,12 @@ read_vim() {
   local dir=$work/case input
   rm -rf "$dir"; mkdir -p "$dir"
   case $mode in
-    dump) dump "$dir/out.txt" "$@" "$(stream_of "$fixture")"
+    dump) dump "$dir/out.txt" "$@" "$(stream_of "$fixture")" || return 1
           input=$dir/out.txt; mode=cfile ;;
-    readme-makeprg) make_project "$fixture" "$dir"; input=$(readme_line '^:set makeprg=') ; mode=makeprg ;;
+    readme-makeprg) make_project "$fixture" "$dir"; input=$(readme_line '^:set makeprg=') || return 1; mode=makeprg ;;
     readme-cexpr) make_project "$fixture" "$dir"
-                  input=$(readme_line ':cexpr system(' | sed -E 's/.*`(:cexpr [^`]*)`.*/\1/'); mode=cexpr ;;
+                  input=$(readme_line ':cexpr system(' | sed -E 's/.*`(:cexpr [^`]*)`.*/\1/') || return 1
+                  mode=cexpr ;;
     *) echo "vim: unknown mode $mode" >&2; return 1 ;;
   esac
   # A UTF-8 locale, as a user has; what :make shows is kept for a failure.
@@ -117,9 +118,9 @@ read_emacs() {
   local dir=$work/case command=
   rm -rf "$dir"; mkdir -p "$dir"
   case $mode in
-    dump) dump "$dir/out.txt" "$@" "$(stream_of "$fixture")" ;;
+    dump) dump "$dir/out.txt" "$@" "$(stream_of "$fixture")" || return 1 ;;
     readme-compile) make_project "$fixture" "$dir"
-                    command=$(readme_line '^`M-x compile` with' | sed -E 's/^`M-x compile` with `([^`]*)`.*/\1/') ;;
+                    command=$(readme_line '^`M-x compile` with' | sed -E 's/^`M-x compile` with `([^`]*)`.*/\1/') || return 1 ;;
     *) echo "emacs: unknown mode $mode" >&2; return 1 ;;
   esac
   (cd "$dir" && LC_ALL=C.UTF-8 CLIENT_INPUT=$dir/out.txt CLIENT_COMMAND=$command \
@@ -132,12 +133,12 @@ read_vscode-gcc() {
   local dir=$work/case
   rm -rf "$dir"; mkdir -p "$dir"
   case $mode in
-    dump) dump "$dir/out.txt" "$@" "$(stream_of "$fixture")" ;;
+    dump) dump "$dir/out.txt" "$@" "$(stream_of "$fixture")" || return 1 ;;
     readme-task) make_project "$fixture" "$dir"
                  local command
-                 command=$(readme_line '"command": ".*diagstream' | sed -E 's/.*"command": "(.*)",?$/\1/')
+                 command=$(readme_line '"command": ".*diagstream' | sed -E 's/.*"command": "(.*)",?$/\1/') || return 1
                  # A task runs in VS Code's terminal: on a pty, as script(1) gives it.
-                 (cd "$dir" && script -qec "$command" /dev/null) > "$dir/out.txt" ;;
+                 (cd "$dir" && script -qec "$command" /dev/null) > "$dir/out.txt" || return 1 ;;
     *) echo "vscode-gcc: unknown mode $mode" >&2; return 1 ;;
   esac
   node "$here/node/vscode_gcc.mjs" "$dir/out.txt"
@@ -151,8 +152,8 @@ read_actions-core() {
   stream=$(stream_of "$fixture")
   # The properties come from the JSON Lines form of the same stream, decoded
   # the same way.
-  dump "$dir/ours.txt" "$@" "$stream"
-  dump "$dir/properties.jsonl" "$@" --format=jsonl "$stream"
+  dump "$dir/ours.txt" "$@" "$stream" || return 1
+  dump "$dir/properties.jsonl" "$@" --format=jsonl "$stream" || return 1
   node "$here/node/actions_core.mjs" "$CLIENTS_NPM/node_modules/@actions/core/lib/core.js" \
     "$dir/properties.jsonl" "$dir/ours.txt"
 }
@@ -162,7 +163,7 @@ read_sarif-multitool() {
   local dir=$work/case
   rm -rf "$dir"; mkdir -p "$dir"
   [ "$mode" = dump ] || { echo "sarif-multitool: unknown mode $mode" >&2; return 1; }
-  dump "$dir/log.sarif" "$@" "$(stream_of "$fixture")"
+  dump "$dir/log.sarif" "$@" "$(stream_of "$fixture")" || return 1
   # The GitHub rules (Gh: what code scanning's upload checks) and the SARIF
   # ones; every level, so that nothing is left out of the reading.
   # Invariant globalization: the tool then needs no libicu, which a fresh machine may
