@@ -138,6 +138,15 @@ TEST_F(dump_json, sarif_stays_a_document_when_the_stream_is_cut) {
   const json log = json::parse(folder_.read("out"));
   // The cut falls in the last file record: three messages came before it.
   EXPECT_EQ(log["runs"][0]["results"].size(), 3u);
+  // The run failed, and its invocation says why, as standard error does.
+  const json& invocation = log["runs"][0]["invocations"][0];
+  EXPECT_EQ(invocation["executionSuccessful"], false);
+  ASSERT_EQ(invocation["toolExecutionNotifications"].size(), 1u);
+  EXPECT_EQ(invocation["toolExecutionNotifications"][0]["level"], "error");
+  EXPECT_EQ("diagstream-dump: " +
+                invocation["toolExecutionNotifications"][0]["message"]["text"].get<std::string>() +
+                "\n",
+            folder_.read("err"));
 }
 
 TEST_F(dump_json, examples_round_trip) {
