@@ -4,6 +4,8 @@
 # file). Each line of the description is one record:
 #   file NAME                   a file record (NAME may be empty)
 #   message LINE COLUMN TEXT    a message record
+#   cut                         the stream stops here, without its end record
+#                               (as when the filter is killed)
 # NAME and TEXT take printf %b escapes (\r, \n, \e, \x82); '#' starts a comment
 # line. The header and the end record are added.
 # Usage: make_stream.sh DESCRIPTION > STREAM
@@ -24,6 +26,7 @@ while IFS= read -r line || [ -n "$line" ]; do
       column=${rest%% *}; rest=${rest#"$column"}; text=${rest# }
       printf '\1'; u16 "$number"; u16 "$column"; printf '%b\0' "$text"
       ;;
+    'cut') exit 0 ;;
     *) echo "make_stream.sh: not a record: $line" >&2; exit 2 ;;
   esac
 done < "$1"

@@ -68,9 +68,10 @@ stream_of() {  # FIXTURE: the path of its stream, built once
   echo "$out"
 }
 
-dump() {  # OUTPUT ARG...: diagstream-dump ARG... into OUTPUT; it must succeed
-  local output=$1; shift
-  diagstream-dump "$@" > "$output" || { echo "diagstream-dump $* exited with $?" >&2; return 1; }
+dump() {  # OUTPUT ARG...: diagstream-dump ARG... into OUTPUT; it must exit with $status
+  local output=$1 got=0; shift
+  diagstream-dump "$@" > "$output" || got=$?
+  [ "$got" -eq "${status:-0}" ] || { echo "diagstream-dump $* exited with $got, not ${status:-0}" >&2; return 1; }
 }
 
 readme_line() {  # PATTERN: the first README line matching it (a recipe)
@@ -88,6 +89,7 @@ make_project() {  # FIXTURE DIR
 
 # Each read_CLIENT FIXTURE MODE [ARG...] prints the client's reading.
 #   dump ARG...   the client reads the output of diagstream-dump ARG... STREAM
+#                 (which exits 0; with mode dump-status-N it must exit N)
 #   readme-*      the client runs the README's recipe in a scratch project
 
 read_vim() {
@@ -210,8 +212,10 @@ for expected in "$here/expected/$client"/*.txt; do
   read -r marker fixture mode args < "$expected"
   [ "$marker" = '#!' ] || { echo "FAIL $name: the first line is not '#! FIXTURE MODE ...'"; failed=$((failed + 1)); continue; }
   pending=$(sed -n 's/^#pending: //p' "$expected")
+  status=0
+  if [[ $mode == dump-status-* ]]; then status=${mode#dump-status-}; mode=dump; fi
   # shellcheck disable=SC2086  # the arguments are words
-  if ! "read_$client" "$fixture" "$mode" $args > "$work/reading.txt"; then
+  if ! status=$status "read_$client" "$fixture" "$mode" $args > "$work/reading.txt"; then
     echo "FAIL $name: $client did not run"; failed=$((failed + 1)); continue
   fi
   cp "$work/reading.txt" "$work/readings/$name.txt"  # kept for a look after the run

@@ -9,6 +9,7 @@
 // cannot take (file:///a:1%3A2%3Ab.c), and that must not pass for clean.
 // Then what LOG itself says, as a reader resolves it:
 //   result LEVEL RULE FILE:LINE:COLUMN TEXT     (- for what is left out)
+//   invocation executionSuccessful=BOOL
 //   notification LEVEL TEXT
 // FILE is the artifact URI resolved by the WHATWG URL parser against the
 // checkout's root, as code scanning resolves a relative reference, then
@@ -54,6 +55,7 @@ for (const run of read(process.argv[3]).runs) {
     process.stdout.write(`result ${r.level} ${r.ruleId} ${where.join(',') || '(no location)'} ${ctrl(r.message?.text ?? '')}\n`);
   }
   for (const inv of run.invocations ?? []) {
+    process.stdout.write(`invocation executionSuccessful=${inv.executionSuccessful}\n`);
     for (const n of inv.toolExecutionNotifications ?? []) {
       process.stdout.write(`notification ${n.level} ${ctrl(n.message?.text ?? '')}\n`);
     }
