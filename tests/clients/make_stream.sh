@@ -11,6 +11,7 @@
 # Usage: make_stream.sh DESCRIPTION > STREAM
 set -euo pipefail
 
+# shellcheck disable=SC2059  # the format is the escape being built
 u16() { printf "\\x$(printf %02x $(($1 & 255)))\\x$(printf %02x $(($1 >> 8)))"; }
 
 printf 'QZ#PIP#OK\0'

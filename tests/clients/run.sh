@@ -32,8 +32,9 @@ skip() { echo "SKIP: $*"; exit 77; }
 node_package() {  # NAME: the package's folder, or skip
   command -v node >/dev/null || skip "node is not installed (Debian: nodejs)"
   local dir=${CLIENTS_NPM:-}/node_modules/$1
-  [ -n "${CLIENTS_NPM:-}" ] && [ -d "$dir" ] ||
+  if [ -z "${CLIENTS_NPM:-}" ] || [ ! -d "$dir" ]; then
     skip "npm package $1 is not installed in ${CLIENTS_NPM:-build/clients-npm}; .ci/run installs it there"
+  fi
 }
 need_make() { command -v make >/dev/null || skip "make is not installed (Debian: make); the README recipes run it"; }
 
@@ -92,6 +93,7 @@ make_project() {  # FIXTURE DIR
 #                 (which exits 0; with mode dump-status-N it must exit N)
 #   readme-*      the client runs the README's recipe in a scratch project
 
+# shellcheck disable=SC2016  # the backquotes are the README's, not the shell's
 read_vim() {
   local fixture=$1 mode=$2; shift 2
   local dir=$work/case input
@@ -115,6 +117,7 @@ read_vim() {
 # Neovim reads as Vim does (same default errorformat): the same script and cases.
 read_neovim() { vim='nvim -es' read_vim "$@"; }
 
+# shellcheck disable=SC2016  # as above
 read_emacs() {
   local fixture=$1 mode=$2; shift 2
   local dir=$work/case command=
