@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -120,13 +121,16 @@ std::optional<int> parse_options(int argc, char** argv, options& opts) {
 // are shown visibly, so that no name or text can drive the terminal.
 class output {
  public:
-  output() : to_terminal_(::isatty(1) == 1) {}
+  output()
+      : to_terminal_(::isatty(1) == 1),
+        lone_c1_bytes_(lone_c1_bytes_are_controls(std::getenv("LC_ALL"), std::getenv("LC_CTYPE"),
+                                                  std::getenv("LANG"))) {}
 
   // Writes what gathered in `pending`; false once a write failed.
   bool flush(std::string& pending) {
     if (!error_ && to_terminal_) {
       visible_.clear();
-      append_visible(pending, visible_);
+      append_visible(pending, visible_, lone_c1_bytes_);
       write_all(visible_);
     } else if (!error_) {
       write_all(pending);
@@ -150,6 +154,7 @@ class output {
   }
 
   bool to_terminal_;
+  bool lone_c1_bytes_;
   int error_ = 0;
   std::string visible_;
 };
