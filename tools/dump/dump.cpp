@@ -10,8 +10,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "formats.h"
+#include "tally.h"
 #include "stream/stream_reader.h"
 
 #ifndef DIAGSTREAM_VERSION
@@ -24,15 +27,23 @@ namespace {
 constexpr const char* program = "diagstream-dump";
 
 constexpr const char* usage_text =
-    "Usage: diagstream-dump [--format=FORMAT] [--encoding=NAME] [--check] [FILE]\n"
-    "Decode a diagstream message stream from FILE (or standard input, '-')\n"
-    "and write its messages to standard output.\n"
+    "Usage: diagstream-dump [OPTION]... [FILE]...\n"
+    "Decode diagstream message streams from the FILEs in order (or standard\n"
+    "input, '-') and write their messages to standard output.\n"
     "\n"
     "  -f, --format=FORMAT    text (default: FILE:LINE:COLUMN: TEXT),\n"
     "                         gcc (FILE:LINE:COLUMN: SEVERITY: TEXT), jsonl,\n"
-    "                         sarif (SARIF 2.1.0) or github (workflow commands)\n"
-    "  -e, --encoding=NAME    encoding of the texts for jsonl, sarif and github:\n"
-    "                         utf-8 (default), latin1, cp437, cp850, ...\n"
+    "                         sarif (SARIF 2.1.0), github (workflow commands),\n"
+    "                         codeclimate (GitLab Code Quality), checkstyle (XML),\n"
+    "                         markdown (a summary with a table) or html (a page)\n"
+    "  -e, --encoding=NAME    encoding of the texts for the formats that write\n"
+    "                         UTF-8: utf-8 (default), latin1, cp437, cp850, ...\n"
+    "      --default-level=LEVEL  level of a message whose text names none:\n"
+    "                         error, warning or note (default)\n"
+    "      --fail-on=LEVEL    exit 4 when a message at or above LEVEL was read:\n"
+    "                         error, warning, note or none (default)\n"
+    "      --summary          end with a line of counts on standard error\n"
+    "      --max-rows=N       markdown: at most N rows in the table (default 100)\n"
     "  -c, --check            only check that the stream is well formed\n"
     "      --strict           also check the rules the filter keeps (no file\n"
     "                         record repeats the one before, lines not 0, ...)\n"
@@ -40,14 +51,18 @@ constexpr const char* usage_text =
     "  -V, --version          show the version and exit\n"
     "\n"
     "Exit status: 0 well formed, 1 malformed stream or write error,\n"
-    "2 usage error or unreadable input.\n";
+    "2 usage error or unreadable input, 4 a message at the --fail-on level.\n";
 
 struct options {
-  std::string format = "text";
+  std::string format_name = "text";
   std::string encoding = "utf-8";
   bool check = false;
   bool strict = false;
-  std::string file = "-";
+  bool summary = false;
+  severity default_level = severity::note;
+  std::optional<severity> fail_on;
+  format_options format;
+  std::vector<std::string> files;
 };
 
 int usage_error(const std::string& message) {
@@ -56,14 +71,30 @@ int usage_error(const std::string& message) {
   return exit_usage;
 }
 
+// A decimal count of rows, digits only.
+std::optional<std::size_t> row_count(std::string_view text) {
+  std::size_t rows = 0;
+  if (text.empty() || text.size() > 9) return std::nullopt;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    rows = rows * 10 + static_cast<std::size_t>(c - '0');
+  }
+  return rows;
+}
+
 // Parses the command line; returns an exit status when the run ends here.
 std::optional<int> parse_options(int argc, char** argv, options& opts) {
-  enum { strict_option = 256 };
+  enum { strict_option = 256, default_level_option, fail_on_option, summary_option,
+         max_rows_option };
   static const option long_options[] = {
       {"format", required_argument, nullptr, 'f'},
       {"encoding", required_argument, nullptr, 'e'},
       {"check", no_argument, nullptr, 'c'},
       {"strict", no_argument, nullptr, strict_option},
+      {"default-level", required_argument, nullptr, default_level_option},
+      {"fail-on", required_argument, nullptr, fail_on_option},
+      {"summary", no_argument, nullptr, summary_option},
+      {"max-rows", required_argument, nullptr, max_rows_option},
       {"help", no_argument, nullptr, 'h'},
       {"version", no_argument, nullptr, 'V'},
       {nullptr, 0, nullptr, 0},
@@ -72,18 +103,43 @@ std::optional<int> parse_options(int argc, char** argv, options& opts) {
   optind = 1;
   for (int c; (c = getopt_long(argc, argv, ":f:e:chV", long_options, nullptr)) != -1;) {
     switch (c) {
-      case 'f': opts.format = optarg; break;
+      case 'f': opts.format_name = optarg; break;
       case 'e': opts.encoding = optarg; break;
       case 'c': opts.check = true; break;
       case strict_option: opts.strict = true; break;
+      case default_level_option:
+        if (const auto level = severity_named(optarg)) {
+          opts.default_level = *level;
+          break;
+        }
+        return usage_error(std::string("unknown level '") + optarg +
+                           "' (error, warning or note)");
+      case fail_on_option:
+        if (std::string_view(optarg) == "none") {
+          opts.fail_on.reset();
+          break;
+        }
+        if (const auto level = severity_named(optarg)) {
+          opts.fail_on = level;
+          break;
+        }
+        return usage_error(std::string("unknown level '") + optarg +
+                           "' (error, warning, note or none)");
+      case summary_option: opts.summary = true; break;
+      case max_rows_option:
+        if (const auto rows = row_count(optarg)) {
+          opts.format.max_rows = *rows;
+          break;
+        }
+        return usage_error(std::string("invalid row count '") + optarg + "'");
       case 'h': std::fputs(usage_text, stdout); return exit_ok;
       case 'V': std::printf("%s %s\n", program, DIAGSTREAM_VERSION); return exit_ok;
       case ':': return usage_error(std::string("option '") + argv[optind - 1] + "' needs a value");
       default: return usage_error(std::string("unknown option '") + argv[optind - 1] + "'");
     }
   }
-  if (argc - optind > 1) return usage_error("only one FILE may be given");
-  if (argc - optind == 1) opts.file = argv[optind];
+  opts.files.assign(argv + optind, argv + argc);
+  if (opts.files.empty()) opts.files.emplace_back("-");
   return std::nullopt;
 }
 
@@ -106,35 +162,44 @@ class output {
   bool failed_ = false;
 };
 
-}  // namespace
+// The worse of two exit statuses: an input that could not be read, then a
+// malformed stream or a write error, then the --fail-on gate.
+int worse(int a, int b) {
+  const auto rank = [](int status) {
+    switch (status) {
+      case exit_usage: return 3;
+      case exit_malformed: return 2;
+      case exit_gate: return 1;
+      default: return 0;
+    }
+  };
+  return rank(b) > rank(a) ? b : a;
+}
 
-int run(int argc, char** argv) {
-  options opts;
-  if (auto done = parse_options(argc, argv, opts)) return *done;
+struct run_state {
+  const options& opts;
+  formatter* format;  // none with --check
+  tally& counts;
+  output& out;
+  std::string& pending;
+};
 
-  text_decoder decoder(opts.encoding);
-  if (!decoder.usable()) return usage_error("unknown encoding '" + opts.encoding + "'");
-  std::unique_ptr<formatter> format = make_formatter(opts.format, decoder);
-  if (!format) return usage_error("unknown format '" + opts.format + "'");
-
-  const bool from_stdin = opts.file == "-";
-  const std::string shown_name = from_stdin ? "standard input" : opts.file;
-  const int fd = from_stdin ? 0 : ::open(opts.file.c_str(), O_RDONLY | O_CLOEXEC);
+// Reads one FILE through to its end or its first fault; returns its status.
+int read_input(const std::string& file, run_state& run) {
+  const bool from_stdin = file == "-";
+  const std::string shown_name = from_stdin ? "standard input" : file;
+  const int fd = from_stdin ? 0 : ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     std::fprintf(stderr, "%s: %s: %s\n", program, shown_name.c_str(), std::strerror(errno));
     return exit_usage;
   }
 
-  std::string pending;
-  record_formatter messages(*format);
+  // The file state starts afresh with each FILE.
+  record_formatter messages(run.format, run.opts.default_level,
+                            [&](const diagnostic& d) { run.counts.add(d); });
   stream::stream_reader reader(
-      [&](const stream::record& r) {
-        if (!opts.check) messages.on_record(r, pending);
-      },
-      opts.strict);
+      [&](const stream::record& r) { messages.on_record(r, run.pending); }, run.opts.strict);
 
-  output out;
-  if (!opts.check) format->begin(pending);
   char buffer[65536];
   int read_error = 0;
   for (;;) {
@@ -143,33 +208,56 @@ int run(int argc, char** argv) {
     if (n < 0) read_error = errno;
     if (n <= 0) break;
     const bool good = reader.feed({buffer, static_cast<std::size_t>(n)});
-    out.flush(pending);
+    run.out.flush(run.pending);
     if (!good) break;
   }
   if (!from_stdin) ::close(fd);
   if (read_error != 0) {
     std::fprintf(stderr, "%s: %s: %s\n", program, shown_name.c_str(),
                  std::strerror(read_error));
-    if (!opts.check) format->end(pending);
-    out.flush(pending);
-    out.close();
     return exit_usage;
   }
 
   reader.finish();
-  if (!opts.check) format->end(pending);
-  const bool written = out.flush(pending) && out.close();
   if (const auto& fault = reader.fault()) {
     std::fprintf(stderr, "%s: %s: malformed stream at byte %llu: %s\n", program,
                  shown_name.c_str(), static_cast<unsigned long long>(fault->offset),
                  fault->reason().c_str());
     return exit_malformed;
   }
-  if (!written) {
-    std::fprintf(stderr, "%s: write error: %s\n", program, std::strerror(errno));
-    return exit_malformed;
-  }
   return exit_ok;
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  options opts;
+  if (auto done = parse_options(argc, argv, opts)) return *done;
+
+  text_decoder decoder(opts.encoding);
+  if (!decoder.usable()) return usage_error("unknown encoding '" + opts.encoding + "'");
+  std::unique_ptr<formatter> format = make_formatter(opts.format_name, decoder, opts.format);
+  if (!format) return usage_error("unknown format '" + opts.format_name + "'");
+  if (opts.check) format.reset();
+
+  std::string pending;
+  output out;
+  tally counts;
+  run_state state{opts, format.get(), counts, out, pending};
+  int status = exit_ok;
+  if (format) format->begin(pending);
+  for (std::size_t i = 0; i < opts.files.size(); ++i) {
+    if (i != 0 && format) format->next_input(pending);
+    status = worse(status, read_input(opts.files[i], state));
+  }
+  if (format) format->end(pending);
+  if (!(out.flush(pending) && out.close())) {
+    std::fprintf(stderr, "%s: write error: %s\n", program, std::strerror(errno));
+    status = worse(status, exit_malformed);
+  }
+  if (opts.summary) std::fprintf(stderr, "%s: %s\n", program, summary_text(counts).c_str());
+  if (opts.fail_on && counts.any_at_or_above(*opts.fail_on)) status = worse(status, exit_gate);
+  return status;
 }
 
 }  // namespace diagstream::dump

@@ -1,5 +1,7 @@
 #include "formats.h"
 
+#include "report_formats.h"
+
 #include <cstdio>
 
 namespace diagstream::dump {
@@ -17,14 +19,7 @@ bool starts_with_word(std::string_view text, std::string_view word) {
 
 void append_number(unsigned value, std::string& out) { out += std::to_string(value); }
 
-std::string_view sarif_level(severity s) {
-  switch (s) {
-    case severity::error: return "error";
-    case severity::warning: return "warning";
-    case severity::note: return "note";
-  }
-  return "note";
-}
+std::string_view sarif_level(severity s) { return severity_name(s); }
 
 std::string_view github_command(severity s) {
   switch (s) {
@@ -51,7 +46,7 @@ class text_formatter final : public formatter {
     append_number(d.column, out);
     out += ": ";
     if (labelled_) {
-      out += sarif_level(severity_of(d.text));
+      out += sarif_level(d.level);
       out += ": ";
     }
     out += d.text;
@@ -93,7 +88,7 @@ class jsonl_formatter final : public utf8_formatter {
     out += ",\"column\":";
     append_number(d.column, out);
     out += ",\"severity\":\"";
-    out += sarif_level(severity_of(d.text));
+    out += sarif_level(d.level);
     out += "\",\"text\":";
     append_json_string(utf8(d.text), out);
     out += "}\n";
@@ -113,7 +108,7 @@ class sarif_formatter final : public utf8_formatter {
   }
   void message(const diagnostic& d, std::string& out) override {
     if (results_++ != 0) out += ',';
-    const std::string_view level = sarif_level(severity_of(d.text));
+    const std::string_view level = sarif_level(d.level);
     out += "\n{\"ruleId\":\"";
     out += level;
     out += "\",\"level\":\"";
@@ -144,7 +139,7 @@ class github_formatter final : public utf8_formatter {
   explicit github_formatter(text_decoder& decoder) : utf8_formatter(decoder) {}
   void message(const diagnostic& d, std::string& out) override {
     out += "::";
-    out += github_command(severity_of(d.text));
+    out += github_command(d.level);
     if (d.file) {
       out += " file=";
       append_github_property(utf8(*d.file), out);
@@ -161,11 +156,30 @@ class github_formatter final : public utf8_formatter {
 
 }  // namespace
 
-severity severity_of(std::string_view text) {
+std::optional<severity> severity_in_text(std::string_view text) {
   if (starts_with_word(text, "warning")) return severity::warning;
   if (starts_with_word(text, "error") || starts_with_word(text, "fatal"))
     return severity::error;
-  return severity::note;
+  return std::nullopt;
+}
+
+severity severity_of(std::string_view text, severity default_level) {
+  return severity_in_text(text).value_or(default_level);
+}
+
+std::string_view severity_name(severity s) {
+  switch (s) {
+    case severity::error: return "error";
+    case severity::warning: return "warning";
+    case severity::note: return "note";
+  }
+  return "note";
+}
+
+std::optional<severity> severity_named(std::string_view name) {
+  for (severity s : {severity::error, severity::warning, severity::note})
+    if (name == severity_name(s)) return s;
+  return std::nullopt;
 }
 
 void record_formatter::on_record(const stream::record& r, std::string& out) {
@@ -173,18 +187,24 @@ void record_formatter::on_record(const stream::record& r, std::string& out) {
     file_.assign(r.text);
     has_file_ = !file_.empty();
   } else if (r.kind == stream::record_kind::message) {
-    format_.message({has_file_ ? std::optional<std::string_view>(file_) : std::nullopt, r.line,
-                     r.column, r.text},
-                    out);
+    const diagnostic d{has_file_ ? std::optional<std::string_view>(file_) : std::nullopt, r.line,
+                       r.column, r.text, severity_of(r.text, default_level_)};
+    if (format_) format_->message(d, out);
+    if (observe_) observe_(d);
   }
 }
 
-std::unique_ptr<formatter> make_formatter(std::string_view name, text_decoder& decoder) {
+std::unique_ptr<formatter> make_formatter(std::string_view name, text_decoder& decoder,
+                                          const format_options& options) {
   if (name == "text") return std::make_unique<text_formatter>(false);
   if (name == "gcc") return std::make_unique<text_formatter>(true);
   if (name == "jsonl") return std::make_unique<jsonl_formatter>(decoder);
   if (name == "sarif") return std::make_unique<sarif_formatter>(decoder);
   if (name == "github") return std::make_unique<github_formatter>(decoder);
+  if (name == "codeclimate") return make_codeclimate_formatter(decoder);
+  if (name == "checkstyle") return make_checkstyle_formatter(decoder);
+  if (name == "markdown") return make_markdown_formatter(decoder, options.max_rows);
+  if (name == "html") return make_html_formatter(decoder);
   return nullptr;
 }
 

@@ -1,0 +1,111 @@
+// GitLab's Code Quality report: a JSON array of Code Climate issues.
+#include <cstdio>
+#include <string>
+#include <unordered_map>
+
+#include "report_formats.h"
+
+namespace diagstream::dump {
+namespace {
+
+__extension__ typedef unsigned __int128 uint128;
+
+// FNV-1a, 128 bits: the fingerprint only has to tell findings apart, and needs
+// no library.
+class fnv128 {
+ public:
+  void add(std::string_view bytes) {
+    for (const char c : bytes) {
+      hash_ ^= static_cast<unsigned char>(c);
+      hash_ *= prime;
+    }
+  }
+  // A field and a byte no field holds (names and texts of a stream hold no
+  // NUL), so that ("ab", "c") and ("a", "bc") differ.
+  void add_field(std::string_view bytes) {
+    add(bytes);
+    add(std::string_view("\0", 1));
+  }
+  std::string hex() const {
+    char digits[33];
+    std::snprintf(digits, sizeof digits, "%016llx%016llx",
+                  static_cast<unsigned long long>(hash_ >> 64),
+                  static_cast<unsigned long long>(hash_));
+    return digits;
+  }
+
+ private:
+  static constexpr uint128 prime = (uint128(1) << 88) + 0x13B;
+  uint128 hash_ = (uint128(0x6c62272e07bb0142) << 64) + 0x62b821756295c58d;
+};
+
+std::string_view code_quality_severity(severity s) {
+  switch (s) {
+    case severity::error: return "critical";
+    case severity::warning: return "minor";
+    case severity::note: return "info";
+  }
+  return "info";
+}
+
+class codeclimate_formatter final : public formatter {
+ public:
+  explicit codeclimate_formatter(text_decoder& decoder) : decoder_(decoder) {}
+  void begin(std::string& out) override { out += '['; }
+  void message(const diagnostic& d, std::string& out) override {
+    const std::string_view level = severity_name(d.level);
+    if (issues_++ != 0) out += ',';
+    out += "\n{\"type\":\"issue\",\"check_name\":\"";
+    out += level;
+    out += "\",\"description\":";
+    // GitLab wants a description; an empty text is shown as its level.
+    append_json_string(d.text.empty() ? level : std::string_view(utf8(d.text)), out);
+    out += ",\"severity\":\"";
+    out += code_quality_severity(d.level);
+    out += "\",\"fingerprint\":\"";
+    out += fingerprint(d, level);
+    out += "\",\"location\":{\"path\":";
+    append_json_string(d.file ? std::string_view(utf8(*d.file)) : no_file_path, out);
+    // Code Quality wants a line; line 0 is no real position: the file's start.
+    out += ",\"lines\":{\"begin\":";
+    out += std::to_string(d.line == 0 ? 1 : d.line);
+    out += "}}}";
+  }
+  void end(std::string& out) override { out += issues_ == 0 ? "]\n" : "\n]\n"; }
+
+ private:
+  const std::string& utf8(std::string_view bytes) {
+    utf8_.clear();
+    decoder_.append_utf8(bytes, utf8_);
+    return utf8_;
+  }
+
+  // From the level, file and text as the stream holds them (not the line, so a
+  // moved line is the same finding; not the encoding), and which repeat of
+  // them this is, so that repeats differ.
+  std::string fingerprint(const diagnostic& d, std::string_view level) {
+    fnv128 finding;
+    finding.add_field(level);
+    finding.add_field(d.file ? "file" : "none");
+    finding.add_field(d.file.value_or(""));
+    finding.add_field(d.text);
+    const std::string base = finding.hex();
+    const unsigned long repeat = seen_[base]++;
+    if (repeat == 0) return base;
+    finding.add_field(std::to_string(repeat));
+    return finding.hex();
+  }
+
+  text_decoder& decoder_;
+  std::string utf8_;
+  unsigned long issues_ = 0;
+  std::unordered_map<std::string, unsigned long> seen_;
+};
+
+}  // namespace
+
+std::unique_ptr<formatter> make_codeclimate_formatter(text_decoder& decoder) {
+  return std::make_unique<codeclimate_formatter>(decoder);
+}
+
+}  // namespace diagstream::dump
