@@ -102,9 +102,14 @@ class sarif_formatter final : public utf8_formatter {
     out +=
         "{\"version\":\"2.1.0\","
         "\"$schema\":\"https://json.schemastore.org/sarif-2.1.0.json\","
-        "\"runs\":[{\"tool\":{\"driver\":{\"name\":\"diagstream\","
-        "\"rules\":[{\"id\":\"error\"},{\"id\":\"warning\"},{\"id\":\"note\"}]}},"
-        "\"results\":[";
+        "\"runs\":[";
+    begin_run(out);
+  }
+  // Each input FILE is a run of its own.
+  void next_input(std::string& out) override {
+    end_run(out);
+    out += ',';
+    begin_run(out);
   }
   void message(const diagnostic& d, std::string& out) override {
     if (results_++ != 0) out += ',';
@@ -128,9 +133,21 @@ class sarif_formatter final : public utf8_formatter {
     }
     out += '}';
   }
-  void end(std::string& out) override { out += "\n]}]}\n"; }
+  void end(std::string& out) override {
+    end_run(out);
+    out += "]}\n";
+  }
 
  private:
+  void begin_run(std::string& out) {
+    out +=
+        "{\"tool\":{\"driver\":{\"name\":\"diagstream\","
+        "\"rules\":[{\"id\":\"error\"},{\"id\":\"warning\"},{\"id\":\"note\"}]}},"
+        "\"results\":[";
+    results_ = 0;
+  }
+  void end_run(std::string& out) { out += "\n]}"; }
+
   unsigned long results_ = 0;
 };
 
