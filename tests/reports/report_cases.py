@@ -145,3 +145,66 @@ class Suite:
             sys.exit(1)
         print(f"all {self.checks} checks passed")
         sys.exit(0)
+
+
+class Element:
+    """An element of an HTML document as html.parser reads it."""
+
+    def __init__(self, tag, attrs, parent=None):
+        self.tag, self.attrs, self.parent, self.children = tag, dict(attrs), parent, []
+
+    def text(self) -> str:
+        return "".join(c if isinstance(c, str) else c.text() for c in self.children)
+
+    def all(self, tag=None):
+        for child in self.children:
+            if isinstance(child, Element):
+                if tag is None or child.tag == tag:
+                    yield child
+                yield from child.all(tag)
+
+
+VOID_TAGS = {"meta", "br", "img", "hr", "input", "link", "rect", "area", "base", "col", "embed",
+             "source", "track", "wbr"}
+
+
+def parse_html(markup: str) -> Element:
+    """A tree of the elements of `markup` (entities decoded in texts and attributes)."""
+    from html.parser import HTMLParser
+
+    root = Element("#document", [])
+
+    class Builder(HTMLParser):
+        def __init__(self):
+            super().__init__(convert_charrefs=True)
+            self.current = root
+
+        def handle_starttag(self, tag, attrs):
+            element = Element(tag, attrs, self.current)
+            self.current.children.append(element)
+            if tag not in VOID_TAGS:
+                self.current = element
+
+        def handle_startendtag(self, tag, attrs):
+            self.current.children.append(Element(tag, attrs, self.current))
+
+        def handle_endtag(self, tag):
+            node = self.current
+            while node is not root and node.tag != tag:
+                node = node.parent
+            if node is not root:
+                self.current = node.parent
+
+        def handle_data(self, data):
+            self.current.children.append(data)
+
+    builder = Builder()
+    builder.feed(markup)
+    builder.close()
+    return root
+
+
+def table_rows(table: Element):
+    """The text of each cell of each row of a table."""
+    return [[cell.text() for cell in row.children if isinstance(cell, Element)]
+            for row in table.all("tr")]

@@ -61,16 +61,19 @@ void append_markdown_cell(std::string_view utf8, std::string& out) {
   if (utf8.empty()) return;
   std::string content;
   std::size_t run = 0, longest_run = 0;
-  for (const char ch : utf8) {
-    const auto c = static_cast<unsigned char>(ch);
+  for (std::size_t i = 0; i < utf8.size(); ++i) {
+    const auto c = static_cast<unsigned char>(utf8[i]);
     run = c == '`' ? run + 1 : 0;
     longest_run = std::max(longest_run, run);
     if (c == '|') {
       content += "\\|";  // the table's escape, taken out before the code span is read
     } else if (is_control(c) && c != '\t') {
       append_control_picture(c, content);
+    } else if (is_xml_nonchar(utf8, i)) {
+      content += "\xEF\xBF\xBD";  // as the XML and HTML formats show it
+      i += 2;
     } else {
-      content += ch;
+      content += static_cast<char>(c);
     }
   }
   // A code span loses one space at each end when it has one at both, and cannot

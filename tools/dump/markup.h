@@ -22,8 +22,8 @@ void append_markup_text(std::string_view utf8, std::string& out, line_breaks bre
 // A GitHub-flavoured Markdown table cell that shows exactly `utf8` as literal
 // text: a code span (so nothing in it is emphasis, a link, an autolink, HTML or
 // an entity), with a fence longer than any backtick run in it, `|` escaped as
-// the table wants, and controls (tab aside) as their control pictures so that
-// no line break ends the row. Empty text gives an empty cell.
+// the table wants, controls (tab aside) as their control pictures so that no
+// line break ends the row, U+FFFE/U+FFFF as U+FFFD. Empty text, an empty cell.
 void append_markdown_cell(std::string_view utf8, std::string& out);
 
 // The Unicode control picture for a C0 control or DEL.
