@@ -43,7 +43,7 @@ TEST_F(dump_cli, text_passes_bytes_through_and_shows_no_file_without_a_name) {
   write("s", stream(message(3, "before \xE9") + file("") + message(1, "general") +
                     file("x.c") + message(2, "y")));
   ASSERT_EQ(shell("\"$DUMP\" s > out"), 0);
-  EXPECT_EQ(read("out"), "3:1: before \xE9\n1:1: general\nx.c:2:1: y\n");
+  EXPECT_EQ(read("out"), "diagstream: before \xE9\ndiagstream: general\nx.c:2:1: y\n");
 }
 
 TEST_F(dump_cli, github_commands_escaped) {

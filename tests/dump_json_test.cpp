@@ -79,7 +79,7 @@ TEST_F(dump_json, sarif_log_has_the_structure_code_scanning_reads) {
   ASSERT_EQ(log["runs"].size(), 1u);
   const json& run = log["runs"][0];
   EXPECT_EQ(run["tool"]["driver"]["name"], "diagstream");
-  ASSERT_EQ(run["results"].size(), 4u);
+  ASSERT_EQ(run["results"].size(), 3u);
   const json& first = run["results"][0];
   EXPECT_EQ(first["level"], "error");
   EXPECT_EQ(first["message"]["text"], "error \"q\" \\ \t\x1B[31m %s,:");
@@ -87,12 +87,47 @@ TEST_F(dump_json, sarif_log_has_the_structure_code_scanning_reads) {
   EXPECT_EQ(location["artifactLocation"]["uri"], "dir/%22quoted%22%20%25%2C%3A%01.c");
   EXPECT_EQ(location["region"]["startLine"], 1);
   EXPECT_EQ(location["region"]["startColumn"], 1);
-  // A message without a file has no location.
-  EXPECT_FALSE(run["results"][3].contains("locations"));
+  // Code scanning rejects a log with a result without a location.
   for (const json& result : run["results"]) {
+    ASSERT_EQ(result["locations"].size(), 1u);
+    EXPECT_TRUE(result["locations"][0]["physicalLocation"]["artifactLocation"]["uri"].is_string());
     EXPECT_TRUE(result["message"]["text"].is_string());
     EXPECT_FALSE(result["message"]["text"].get<std::string>().empty());
   }
+  // A message without a file is a notification of the run's invocation.
+  ASSERT_EQ(run["invocations"].size(), 1u);
+  const json& invocation = run["invocations"][0];
+  EXPECT_EQ(invocation["executionSuccessful"], true);
+  ASSERT_EQ(invocation["toolExecutionNotifications"].size(), 1u);
+  const json& notification = invocation["toolExecutionNotifications"][0];
+  EXPECT_EQ(notification["level"], "warning");
+  EXPECT_EQ(notification["message"]["text"], "warning none");
+  EXPECT_FALSE(notification.contains("locations"));
+}
+
+TEST_F(dump_json, sarif_driver_and_rules_describe_themselves) {
+  const json log = json::parse(dump(hostile, "--format=sarif"));
+  const json& driver = log["runs"][0]["tool"]["driver"];
+  EXPECT_TRUE(driver["version"].is_string());
+  EXPECT_EQ(driver["version"], driver["semanticVersion"]);
+  const std::string uri = driver["informationUri"].get<std::string>();
+  EXPECT_NE(uri.find("://"), std::string::npos) << uri;  // absolute
+  std::vector<std::string> ids;
+  for (const json& rule : driver["rules"]) {
+    ids.push_back(rule["id"]);
+    for (const char* key : {"shortDescription", "fullDescription", "help"})
+      EXPECT_FALSE(rule[key]["text"].get<std::string>().empty()) << rule["id"] << " " << key;
+    EXPECT_EQ(rule["defaultConfiguration"]["level"], rule["id"]);
+  }
+  EXPECT_EQ(ids, (std::vector<std::string>{"error", "warning", "note"}));
+  for (const json& result : log["runs"][0]["results"])
+    EXPECT_EQ(driver["rules"][result["ruleIndex"].get<std::size_t>()]["id"], result["ruleId"]);
+}
+
+TEST_F(dump_json, sarif_without_messages_without_a_file_has_no_notifications) {
+  const json log = json::parse(dump(stream(file("a.c") + message(1, "x")), "--format=sarif"));
+  EXPECT_TRUE(log["runs"][0]["invocations"][0]["toolExecutionNotifications"].empty());
+  EXPECT_EQ(log["runs"][0]["results"].size(), 1u);
 }
 
 TEST_F(dump_json, sarif_stays_a_document_when_the_stream_is_cut) {
@@ -109,7 +144,10 @@ TEST_F(dump_json, examples_round_trip) {
     const std::vector<json> objects = jsonl(bytes, "");
     const json log = json::parse(dump(bytes, "--format=sarif"));
     EXPECT_FALSE(objects.empty());
-    EXPECT_EQ(log["runs"][0]["results"].size(), objects.size()) << name;
+    const json& run = log["runs"][0];
+    EXPECT_EQ(run["results"].size() + run["invocations"][0]["toolExecutionNotifications"].size(),
+              objects.size())
+        << name;
   }
 }
 

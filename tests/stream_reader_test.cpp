@@ -125,7 +125,17 @@ INSTANTIATE_TEST_SUITE_P(
         corrupt_case{"long_text", stream(message(1, std::string(133, 't'))), true,
                      {fault_kind::text_too_long, 10}},
         corrupt_case{"long_name", stream(file(std::string(80, 'n'))), true,
-                     {fault_kind::name_too_long, 10}}));
+                     {fault_kind::name_too_long, 10}},
+        // The filter ends lines at LF and drops CR: a text or name with one
+        // would start a line of its own in a line-based reader.
+        corrupt_case{"lf_in_text", stream(file("a") + message(1, "x\n1:1: forged")), true,
+                     {fault_kind::line_break_in_text, 13}},
+        corrupt_case{"cr_in_text", stream(message(1, "x\rforged")), true,
+                     {fault_kind::line_break_in_text, 10}},
+        corrupt_case{"lf_in_name", stream(file("a\nb.c")), true,
+                     {fault_kind::line_break_in_name, 10}},
+        corrupt_case{"cr_in_name", stream(file("a.c\r")), true,
+                     {fault_kind::line_break_in_name, 10}}));
 
 TEST(stream_reader, long_record_fed_in_small_pieces) {
   const std::string text(5000, 't');

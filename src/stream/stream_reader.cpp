@@ -14,6 +14,11 @@ std::uint16_t u16_at(const char* p) {
                                     static_cast<unsigned char>(p[1]) << 8);
 }
 
+// The filter ends a line at LF and drops CR: neither is ever in a name or text.
+bool has_line_break(std::string_view text) {
+  return text.find_first_of("\r\n") != std::string_view::npos;
+}
+
 }  // namespace
 
 std::string stream_fault::reason() const {
@@ -33,6 +38,8 @@ std::string stream_fault::reason() const {
     case fault_kind::column_not_one: return "message record with a column other than 1";
     case fault_kind::text_too_long: return "message text longer than 132 bytes";
     case fault_kind::name_too_long: return "file name longer than 79 bytes";
+    case fault_kind::line_break_in_text: return "message text with a carriage return or line feed";
+    case fault_kind::line_break_in_name: return "file name with a carriage return or line feed";
   }
   return "malformed";
 }
@@ -140,6 +147,8 @@ bool stream_reader::check_strict(const record& r) {
   if (r.kind == record_kind::file) {
     if (r.text.size() > max_name_length)
       set_fault(fault_kind::name_too_long, r.offset);
+    else if (has_line_break(r.text))
+      set_fault(fault_kind::line_break_in_name, r.offset);
     else if (last_file_ && *last_file_ == r.text)
       set_fault(fault_kind::repeated_file, r.offset);
     else
@@ -150,6 +159,8 @@ bool stream_reader::check_strict(const record& r) {
     set_fault(fault_kind::column_not_one, r.offset);
   } else if (r.text.size() > max_text_length) {
     set_fault(fault_kind::text_too_long, r.offset);
+  } else if (has_line_break(r.text)) {
+    set_fault(fault_kind::line_break_in_text, r.offset);
   }
   return !fault_;
 }

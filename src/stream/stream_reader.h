@@ -37,6 +37,8 @@ enum class fault_kind {
   column_not_one,
   text_too_long,
   name_too_long,
+  line_break_in_text,
+  line_break_in_name,
 };
 
 struct stream_fault {
@@ -54,7 +56,8 @@ class stream_reader {
 
   // In strict mode a stream must also keep the rules the filter guarantees:
   // no file record names the file of the file record before it, lines are
-  // never 0, columns always 1, texts at most 132 bytes, names at most 79.
+  // never 0, columns always 1, texts at most 132 bytes, names at most 79, and
+  // neither holds a carriage return or line feed.
   stream_reader(handler on_record, bool strict);
 
   // Takes the next bytes of the stream; false once it is known to be malformed.

@@ -16,6 +16,7 @@
 #include "formats.h"
 #include "tally.h"
 #include "stream/stream_reader.h"
+#include "terminal.h"
 
 #ifndef DIAGSTREAM_VERSION
 #define DIAGSTREAM_VERSION "unknown"
@@ -36,8 +37,9 @@ constexpr const char* usage_text =
     "                         sarif (SARIF 2.1.0), github (workflow commands),\n"
     "                         codeclimate (GitLab Code Quality), checkstyle (XML),\n"
     "                         markdown (a summary with a table) or html (a page)\n"
-    "  -e, --encoding=NAME    encoding of the texts for the formats that write\n"
-    "                         UTF-8: utf-8 (default), latin1, cp437, cp850, ...\n"
+    "  -e, --encoding=NAME    encoding of the texts: utf-8 (the default for the\n"
+    "                         formats that write UTF-8), latin1, cp437, cp850,\n"
+    "                         ...; given, text and gcc are decoded to UTF-8 too\n"
     "      --default-level=LEVEL  level of a message whose text names none:\n"
     "                         error, warning or note (default)\n"
     "      --fail-on=LEVEL    exit 4 when a message at or above LEVEL was read:\n"
@@ -55,7 +57,7 @@ constexpr const char* usage_text =
 
 struct options {
   std::string format_name = "text";
-  std::string encoding = "utf-8";
+  std::optional<std::string> encoding;  // utf-8 when not given
   bool check = false;
   bool strict = false;
   bool summary = false;
@@ -69,6 +71,28 @@ int usage_error(const std::string& message) {
   std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", program,
                message.c_str(), program);
   return exit_usage;
+}
+
+int write_error(int error) {
+  std::fprintf(stderr, "%s: write error: %s\n", program, std::strerror(error));
+  return exit_malformed;
+}
+
+// Writes the text of --help or --version; exit 1 if it cannot be written.
+int print_and_exit(const std::string& text) {
+  errno = 0;
+  if (std::fputs(text.c_str(), stdout) == EOF || std::fflush(stdout) != 0 || std::ferror(stdout))
+    return write_error(errno != 0 ? errno : EIO);
+  return exit_ok;
+}
+
+// The option getopt could not take, as the user wrote it: "-x" also inside a
+// cluster such as "-cx", "--name" without its value for a long one.
+std::string offending_option(char** argv) {
+  const char* word = argv[optind - 1];
+  if (optopt != 0 && !(word[0] == '-' && word[1] == '-')) return std::string("-") + char(optopt);
+  std::string name(word);
+  return name.substr(0, name.find('='));
 }
 
 // A decimal count of rows, digits only.
@@ -101,10 +125,13 @@ std::optional<int> parse_options(int argc, char** argv, options& opts) {
   };
   opterr = 0;
   optind = 1;
-  for (int c; (c = getopt_long(argc, argv, ":f:e:chV", long_options, nullptr)) != -1;) {
+  for (int c; (optopt = 0, c = getopt_long(argc, argv, ":f:e:chV", long_options, nullptr)) != -1;) {
     switch (c) {
       case 'f': opts.format_name = optarg; break;
-      case 'e': opts.encoding = optarg; break;
+      case 'e':
+        if (*optarg == '\0') return usage_error("the encoding name is empty");
+        opts.encoding = optarg;
+        break;
       case 'c': opts.check = true; break;
       case strict_option: opts.strict = true; break;
       case default_level_option:
@@ -132,10 +159,10 @@ std::optional<int> parse_options(int argc, char** argv, options& opts) {
           break;
         }
         return usage_error(std::string("invalid row count '") + optarg + "'");
-      case 'h': std::fputs(usage_text, stdout); return exit_ok;
-      case 'V': std::printf("%s %s\n", program, DIAGSTREAM_VERSION); return exit_ok;
-      case ':': return usage_error(std::string("option '") + argv[optind - 1] + "' needs a value");
-      default: return usage_error(std::string("unknown option '") + argv[optind - 1] + "'");
+      case 'h': return print_and_exit(usage_text);
+      case 'V': return print_and_exit(std::string(program) + " " DIAGSTREAM_VERSION "\n");
+      case ':': return usage_error("option '" + offending_option(argv) + "' needs a value");
+      default: return usage_error("unknown option '" + offending_option(argv) + "'");
     }
   }
   opts.files.assign(argv + optind, argv + argc);
@@ -143,23 +170,43 @@ std::optional<int> parse_options(int argc, char** argv, options& opts) {
   return std::nullopt;
 }
 
+// Standard output, written straight with write(2) so that the first failed
+// write is known at once and ends the run. To a terminal, control characters
+// are shown visibly, so that no name or text can drive the terminal.
 class output {
  public:
+  output() : to_terminal_(::isatty(1) == 1) {}
+
   // Writes what gathered in `pending`; false once a write failed.
   bool flush(std::string& pending) {
-    if (!failed_ && !pending.empty() &&
-        std::fwrite(pending.data(), 1, pending.size(), stdout) != pending.size())
-      failed_ = true;
+    if (!error_ && to_terminal_) {
+      visible_.clear();
+      append_visible(pending, visible_);
+      write_all(visible_);
+    } else if (!error_) {
+      write_all(pending);
+    }
     pending.clear();
-    return !failed_;
+    return error_ == 0;
   }
-  bool close() {
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) failed_ = true;
-    return !failed_;
-  }
+  int error() const { return error_; }
 
  private:
-  bool failed_ = false;
+  void write_all(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t n = ::write(1, bytes.data(), bytes.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        error_ = n < 0 ? errno : EIO;
+        return;
+      }
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+  }
+
+  bool to_terminal_;
+  int error_ = 0;
+  std::string visible_;
 };
 
 // The worse of two exit statuses: an input that could not be read, then a
@@ -182,9 +229,11 @@ struct run_state {
   tally& counts;
   output& out;
   std::string& pending;
+  std::vector<char>& buffer;
 };
 
-// Reads one FILE through to its end or its first fault; returns its status.
+// Reads one FILE through to its end, its first fault or the first failed
+// write; returns its status (a failed write is left to the caller).
 int read_input(const std::string& file, run_state& run) {
   const bool from_stdin = file == "-";
   const std::string shown_name = from_stdin ? "standard input" : file;
@@ -200,18 +249,19 @@ int read_input(const std::string& file, run_state& run) {
   stream::stream_reader reader(
       [&](const stream::record& r) { messages.on_record(r, run.pending); }, run.opts.strict);
 
-  char buffer[65536];
   int read_error = 0;
   for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    const ssize_t n = ::read(fd, run.buffer.data(), run.buffer.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) read_error = errno;
     if (n <= 0) break;
-    const bool good = reader.feed({buffer, static_cast<std::size_t>(n)});
-    run.out.flush(run.pending);
+    const bool good = reader.feed({run.buffer.data(), static_cast<std::size_t>(n)});
+    if (!run.out.flush(run.pending)) break;
     if (!good) break;
   }
   if (!from_stdin) ::close(fd);
+  // Once standard output failed nothing more is read or written.
+  if (run.out.error() != 0) return exit_malformed;
   if (read_error != 0) {
     std::fprintf(stderr, "%s: %s: %s\n", program, shown_name.c_str(),
                  std::strerror(read_error));
@@ -234,8 +284,9 @@ int run(int argc, char** argv) {
   options opts;
   if (auto done = parse_options(argc, argv, opts)) return *done;
 
-  text_decoder decoder(opts.encoding);
-  if (!decoder.usable()) return usage_error("unknown encoding '" + opts.encoding + "'");
+  const std::string encoding = opts.encoding.value_or("utf-8");
+  text_decoder decoder(encoding, opts.encoding.has_value());
+  if (!decoder.usable()) return usage_error("unknown encoding '" + encoding + "'");
   std::unique_ptr<formatter> format = make_formatter(opts.format_name, decoder, opts.format);
   if (!format) return usage_error("unknown format '" + opts.format_name + "'");
   if (opts.check) format.reset();
@@ -243,18 +294,17 @@ int run(int argc, char** argv) {
   std::string pending;
   output out;
   tally counts;
-  run_state state{opts, format.get(), counts, out, pending};
+  // On the heap: a small stack limit must not end the run.
+  std::vector<char> buffer(65536);
+  run_state state{opts, format.get(), counts, out, pending, buffer};
   int status = exit_ok;
   if (format) format->begin(pending);
-  for (std::size_t i = 0; i < opts.files.size(); ++i) {
+  for (std::size_t i = 0; i < opts.files.size() && out.error() == 0; ++i) {
     if (i != 0 && format) format->next_input(pending);
     status = worse(status, read_input(opts.files[i], state));
   }
-  if (format) format->end(pending);
-  if (!(out.flush(pending) && out.close())) {
-    std::fprintf(stderr, "%s: write error: %s\n", program, std::strerror(errno));
-    status = worse(status, exit_malformed);
-  }
+  if (format && out.error() == 0) format->end(pending);
+  if (!out.flush(pending)) status = worse(status, write_error(out.error()));
   if (opts.summary) std::fprintf(stderr, "%s: %s\n", program, summary_text(counts).c_str());
   if (opts.fail_on && counts.any_at_or_above(*opts.fail_on)) status = worse(status, exit_gate);
   return status;

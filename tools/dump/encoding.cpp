@@ -41,6 +41,33 @@ int sequence_length(std::string_view s) {
   return need + 1;
 }
 
+// How many bytes the sequence led by `lead` takes in what an encoder wrote,
+// counting the 5- and 6-byte forms some write above U+10FFFF.
+std::size_t encoded_length(std::string_view s) {
+  const auto lead = static_cast<unsigned char>(s[0]);
+  const std::size_t length = lead >= 0xFC ? 6 : lead >= 0xF8 ? 5 : lead >= 0xF0 ? 4
+                             : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+  std::size_t n = 1;
+  while (n < length && n < s.size() && in(static_cast<unsigned char>(s[n]), 0x80, 0xBF)) ++n;
+  return n;
+}
+
+// Appends what iconv wrote, each sequence that is not a Unicode scalar value
+// (above U+10FFFF, a surrogate, not UTF-8 at all) replaced by one U+FFFD. So
+// is U+0000, which a stateful encoding can spell and no stream text holds.
+void append_scalar_values(std::string_view converted, std::string& out) {
+  while (!converted.empty()) {
+    const int n = sequence_length(converted);
+    if (n > 0 && converted[0] != '\0') {
+      out.append(converted.substr(0, static_cast<std::size_t>(n)));
+      converted.remove_prefix(static_cast<std::size_t>(n));
+    } else {
+      out.append(replacement);
+      converted.remove_prefix(encoded_length(converted));
+    }
+  }
+}
+
 }  // namespace
 
 void append_valid_utf8(std::string_view bytes, std::string& out) {
@@ -56,7 +83,7 @@ void append_valid_utf8(std::string_view bytes, std::string& out) {
   }
 }
 
-text_decoder::text_decoder(std::string_view encoding) {
+text_decoder::text_decoder(std::string_view encoding, bool chosen) : chosen_(chosen) {
   if (is_utf8_name(encoding)) {
     utf8_ = true;
     return;
@@ -78,8 +105,10 @@ void text_decoder::append_utf8(std::string_view bytes, std::string& out) {
     char* out_ptr = buffer;
     std::size_t out_left = sizeof buffer;
     const std::size_t done = ::iconv(converter_, &in_ptr, &in_left, &out_ptr, &out_left);
-    out.append(buffer, static_cast<std::size_t>(out_ptr - buffer));
-    if (done == static_cast<std::size_t>(-1) && errno != E2BIG) {
+    append_scalar_values({buffer, static_cast<std::size_t>(out_ptr - buffer)}, out);
+    // With //IGNORE iconv reports the bytes it skipped only at the end, when
+    // nothing is left to step over.
+    if (done == static_cast<std::size_t>(-1) && errno != E2BIG && in_left > 0) {
       // A byte this encoding has no character for: replace it and go on.
       out.append(replacement);
       ++in_ptr;
@@ -88,5 +117,7 @@ void text_decoder::append_utf8(std::string_view bytes, std::string& out) {
     }
   }
 }
+
+int utf8_sequence_length(std::string_view s) { return sequence_length(s); }
 
 }  // namespace diagstream::dump

@@ -78,10 +78,14 @@ std::unique_ptr<formatter> make_formatter(std::string_view name, text_decoder& d
 
 // Escapes for each format, exposed for tests.
 void append_json_string(std::string_view utf8, std::string& out);
+// For the line-based text forms: CR and LF, which would start a line of their
+// own, are written as ^M and ^J; every other byte as it is.
+void append_line_text(std::string_view text, std::string& out);
 void append_github_data(std::string_view text, std::string& out);
 void append_github_property(std::string_view text, std::string& out);
 // A relative URI reference for a file name as a build printed it; absolute
-// names (/x, C:\x, C:/x) become file: URIs.
+// names (/x, C:\x, C:/x, \\host\share\x) become file: URIs. Any other
+// name stays relative, also one that starts with a letter and a colon (a:1).
 std::string file_uri(std::string_view utf8_name);
 
 }  // namespace diagstream::dump

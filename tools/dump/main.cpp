@@ -1,3 +1,9 @@
+#include <csignal>
+
 #include "dump.h"
 
-int main(int argc, char** argv) { return diagstream::dump::run(argc, argv); }
+int main(int argc, char** argv) {
+  // A closed pipe is a write error (exit 1 with its message), as for the filter.
+  std::signal(SIGPIPE, SIG_IGN);
+  return diagstream::dump::run(argc, argv);
+}

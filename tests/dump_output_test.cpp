@@ -1,0 +1,159 @@
+// diagstream-dump's standard output and command line under adverse
+// conditions: a full disk, a closed descriptor, a terminal, a small stack.
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "process.h"
+#include "stream_builder.h"
+
+namespace diagstream::testing {
+namespace {
+
+class dump_output : public ::testing::Test {
+ protected:
+  int shell(const std::string& command) { return folder_.shell(command); }
+  std::string read(const std::string& name) { return folder_.read(name); }
+  void write(const std::string& name, const std::string& bytes) { folder_.write(name, bytes); }
+
+  scratch_folder folder_{std::string("dump-output-") +
+                         ::testing::UnitTest::GetInstance()->current_test_info()->name()};
+};
+
+// A stream that never ends: a header, then message records for ever. The
+// `timeout` is only a net under a dump that would never stop (status 124).
+const std::string endless_stream =
+    "endless() { printf 'QZ#PIP#OK\\0\\0a.c\\0'; "
+    "while printf '\\1\\5\\0\\1\\0warning x\\0\\1\\6\\0\\1\\0error y\\0'; do :; done; }\n";
+
+TEST_F(dump_output, stops_at_the_first_failed_write) {
+  struct target_case {
+    const char* redirection;
+    const char* error;
+  };
+  for (const auto& c : {target_case{"> /dev/full", "write error: No space left on device"},
+                        target_case{">&-", "write error: Bad file descriptor"}}) {
+    for (const char* format : {"text", "sarif"}) {
+      EXPECT_EQ(shell(endless_stream + "endless | timeout 120 \"$DUMP\" --format=" + format + " " +
+                      c.redirection + " 2> err"),
+                1)
+          << c.redirection << " " << format;
+      EXPECT_EQ(read("err"), std::string("diagstream-dump: ") + c.error + "\n") << c.redirection;
+    }
+  }
+}
+
+TEST_F(dump_output, a_closed_pipe_is_a_write_error) {
+  ASSERT_EQ(shell(endless_stream +
+                  "endless | (timeout 120 \"$DUMP\" 2> err; echo $? > status) | head -c 1 > /dev/null"),
+            0);
+  EXPECT_EQ(read("status"), "1\n");
+  EXPECT_EQ(read("err"), "diagstream-dump: write error: Broken pipe\n");
+}
+
+TEST_F(dump_output, help_and_version_report_a_failed_write) {
+  for (const char* args : {"--help", "--version", "-h", "-V"}) {
+    for (const char* redirection : {"> /dev/full", ">&-"}) {
+      EXPECT_EQ(shell(std::string("\"$DUMP\" ") + args + " " + redirection + " 2> err"), 1)
+          << args << " " << redirection;
+      EXPECT_EQ(read("err").rfind("diagstream-dump: write error: ", 0), 0u) << read("err");
+    }
+  }
+}
+
+TEST_F(dump_output, usage_errors_name_the_option_as_written) {
+  write("s", stream(""));
+  struct option_case {
+    const char* args;
+    const char* message;
+  };
+  for (const auto& c : {
+           option_case{"-xc s", "unknown option '-x'"},
+           option_case{"-cx s", "unknown option '-x'"},
+           option_case{"-c -q s", "unknown option '-q'"},
+           option_case{"--bogus s", "unknown option '--bogus'"},
+           option_case{"--bogus=1 s", "unknown option '--bogus'"},
+           option_case{"--check=1 s", "unknown option '--check'"},
+           option_case{"-cf", "option '-f' needs a value"},
+           option_case{"-e", "option '-e' needs a value"},
+           option_case{"--format", "option '--format' needs a value"},
+           option_case{"--encoding= s", "the encoding name is empty"},
+           option_case{"-e '' s", "the encoding name is empty"},
+       }) {
+    EXPECT_EQ(shell(std::string("\"$DUMP\" ") + c.args + " > out 2> err"), 2) << c.args;
+    EXPECT_EQ(read("err"), std::string("diagstream-dump: ") + c.message +
+                               "\nTry 'diagstream-dump --help' for more information.\n")
+        << c.args;
+    EXPECT_EQ(read("out"), "");
+  }
+}
+
+TEST_F(dump_output, runs_under_a_small_stack_limit) {
+  write("s", stream(file("a.c") + message(1, "x")));
+  // Large buffers on the stack would end the run with SIGSEGV here.
+  EXPECT_EQ(shell("ulimit -s 64 && \"$DUMP\" s > out && \"$DUMP\" -f sarif < s > /dev/null"), 0);
+  EXPECT_EQ(read("out"), "a.c:1:1: x\n");
+}
+
+TEST_F(dump_output, encoding_option_decodes_the_text_forms) {
+  write("s", stream(file("caf\x82.c") + message(1, "warning \xC4")));
+  ASSERT_EQ(shell("\"$DUMP\" --encoding=cp437 s > out && \"$DUMP\" s > raw"), 0);
+  EXPECT_EQ(read("out"), "caf\xC3\xA9.c:1:1: warning \xE2\x94\x80\n");
+  EXPECT_EQ(read("raw"), "caf\x82.c:1:1: warning \xC4\n");
+}
+
+// Runs the dump with its standard output on a terminal; returns what the
+// terminal received.
+std::string run_on_terminal(const std::string& stream_file, const std::string& format) {
+  int master = -1;
+  const pid_t child = ::forkpty(&master, nullptr, nullptr, nullptr);
+  if (child == 0) {
+    ::execl(DUMP_BINARY, DUMP_BINARY, ("--format=" + format).c_str(), stream_file.c_str(),
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  EXPECT_GT(child, 0);
+  std::string seen;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(master, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // EIO once the child closed its side
+    seen.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(master);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  return seen;
+}
+
+const std::string escapes = stream(file("\x1B]0;owned\x07.c") +
+                                   message(1, "warning \x1B[2J\x1B[31mred\xC2\x9B" "0m\tend"));
+
+TEST_F(dump_output, shows_control_characters_visibly_on_a_terminal) {
+  write("s", escapes);
+  for (const char* format : {"text", "gcc", "github"}) {
+    const std::string seen = run_on_terminal((folder_.path() / "s").string(), format);
+    EXPECT_EQ(seen.find('\x1B'), std::string::npos) << format << ": " << seen;
+    EXPECT_EQ(seen.find("\xC2\x9B"), std::string::npos) << format;
+    EXPECT_NE(seen.find("^[]0;owned^G.c"), std::string::npos) << format << ": " << seen;
+    EXPECT_NE(seen.find("^[[2J^[[31mred<U+009B>0m\tend"), std::string::npos) << format;
+  }
+}
+
+TEST_F(dump_output, keeps_the_bytes_to_a_pipe_or_a_file) {
+  write("s", escapes);
+  ASSERT_EQ(shell("\"$DUMP\" s > out && \"$DUMP\" s | cat > piped"), 0);
+  EXPECT_EQ(read("out"), "\x1B]0;owned\x07.c:1:1: warning \x1B[2J\x1B[31mred\xC2\x9B" "0m\tend\n");
+  EXPECT_EQ(read("piped"), read("out"));
+}
+
+}  // namespace
+}  // namespace diagstream::testing

@@ -1,0 +1,36 @@
+// Runs a stream through one of diagstream-dump's formats in-process.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "encoding.h"
+#include "formats.h"
+#include "stream/stream_reader.h"
+
+namespace diagstream::dump {
+
+// What `format` writes for the stream `bytes`, with `--encoding=ENCODING` when
+// one is given.
+inline std::string render(std::string_view format, std::string_view bytes,
+                          std::optional<std::string_view> encoding = std::nullopt) {
+  text_decoder decoder(encoding.value_or("utf-8"), encoding.has_value());
+  EXPECT_TRUE(decoder.usable()) << *encoding;
+  auto formatter = make_formatter(format, decoder);
+  EXPECT_TRUE(formatter) << format;
+  if (!formatter) return {};
+  std::string out;
+  record_formatter messages(*formatter);
+  stream::stream_reader reader([&](const stream::record& r) { messages.on_record(r, out); },
+                               false);
+  formatter->begin(out);
+  reader.feed(bytes);
+  reader.finish();
+  formatter->end(out);
+  return out;
+}
+
+}  // namespace diagstream::dump
