@@ -1,6 +1,8 @@
 #include "encoding.h"
 
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 
 namespace diagstream::dump {
 namespace {
@@ -41,6 +43,30 @@ int sequence_length(std::string_view s) {
   return need + 1;
 }
 
+// Length of the well-formed UTF-8 that starts `s`: ASCII eight bytes at a
+// time, other sequences one by one.
+std::size_t valid_prefix(std::string_view s) {
+  std::size_t at = 0;
+  while (at < s.size()) {
+    if (s.size() - at >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, s.data() + at, 8);
+      if ((word & 0x8080808080808080ull) == 0) {
+        at += 8;
+        continue;
+      }
+    }
+    if (static_cast<unsigned char>(s[at]) < 0x80) {
+      ++at;
+      continue;
+    }
+    const int n = sequence_length(s.substr(at));
+    if (n < 0) break;
+    at += static_cast<std::size_t>(n);
+  }
+  return at;
+}
+
 // How many bytes the sequence led by `lead` takes in what an encoder wrote,
 // counting the 5- and 6-byte forms some write above U+10FFFF.
 std::size_t encoded_length(std::string_view s) {
@@ -70,17 +96,24 @@ void append_scalar_values(std::string_view converted, std::string& out) {
 
 }  // namespace
 
-void append_valid_utf8(std::string_view bytes, std::string& out) {
+std::string_view valid_utf8(std::string_view bytes, std::string& scratch) {
+  std::size_t good = valid_prefix(bytes);
+  if (good == bytes.size()) return bytes;
+  scratch.clear();
   while (!bytes.empty()) {
-    const int n = sequence_length(bytes);
-    if (n > 0) {
-      out.append(bytes.substr(0, static_cast<std::size_t>(n)));
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    } else {
-      out.append(replacement);
-      bytes.remove_prefix(static_cast<std::size_t>(-n));
-    }
+    scratch.append(bytes.substr(0, good));
+    bytes.remove_prefix(good);
+    if (bytes.empty()) break;
+    scratch.append(replacement);
+    bytes.remove_prefix(static_cast<std::size_t>(-sequence_length(bytes)));
+    good = valid_prefix(bytes);
   }
+  return scratch;
+}
+
+void append_valid_utf8(std::string_view bytes, std::string& out) {
+  std::string scratch;
+  out.append(valid_utf8(bytes, scratch));
 }
 
 text_decoder::text_decoder(std::string_view encoding, bool chosen) : chosen_(chosen) {
@@ -95,8 +128,18 @@ text_decoder::~text_decoder() {
   if (converter_ != iconv_t(-1)) ::iconv_close(converter_);
 }
 
+std::string_view text_decoder::utf8(std::string_view bytes, std::string& scratch) {
+  if (utf8_) return valid_utf8(bytes, scratch);
+  scratch.clear();
+  append_utf8(bytes, scratch);
+  return scratch;
+}
+
 void text_decoder::append_utf8(std::string_view bytes, std::string& out) {
-  if (utf8_) return append_valid_utf8(bytes, out);
+  if (utf8_) {
+    out.append(valid_utf8(bytes, scratch_));
+    return;
+  }
   ::iconv(converter_, nullptr, nullptr, nullptr, nullptr);
   char* in_ptr = const_cast<char*>(bytes.data());  // iconv does not write it
   std::size_t in_left = bytes.size();

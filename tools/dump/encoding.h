@@ -26,16 +26,22 @@ class text_decoder {
 
   // Appends `bytes` as UTF-8 to `out`; what cannot be decoded becomes U+FFFD.
   void append_utf8(std::string_view bytes, std::string& out);
+  // `bytes` as UTF-8: `bytes` itself where they are already well-formed UTF-8
+  // (no copy), otherwise the decoded text in `scratch`.
+  std::string_view utf8(std::string_view bytes, std::string& scratch);
 
  private:
   bool chosen_;
   bool utf8_ = false;
+  std::string scratch_;
   iconv_t converter_ = iconv_t(-1);
 };
 
 // Appends `bytes` to `out`, each ill-formed UTF-8 sequence (as far as its
 // longest valid start) replaced by U+FFFD.
 void append_valid_utf8(std::string_view bytes, std::string& out);
+// `bytes` itself if it is well-formed UTF-8, else the repaired text in `scratch`.
+std::string_view valid_utf8(std::string_view bytes, std::string& scratch);
 
 // Length of the well-formed UTF-8 sequence at the start of non-empty `s`, or,
 // negated, how many bytes its ill-formed start takes (at least 1).

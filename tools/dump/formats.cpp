@@ -35,11 +35,7 @@ class utf8_formatter : public formatter {
  protected:
   explicit utf8_formatter(text_decoder& decoder) : decoder_(decoder) {}
   // `bytes` as UTF-8; valid until the next call.
-  const std::string& utf8(std::string_view bytes) {
-    utf8_.clear();
-    decoder_.append_utf8(bytes, utf8_);
-    return utf8_;
-  }
+  std::string_view utf8(std::string_view bytes) { return decoder_.utf8(bytes, utf8_); }
   const text_decoder& decoder() const { return decoder_; }
 
  private:
