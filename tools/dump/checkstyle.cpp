@@ -31,7 +31,7 @@ class checkstyle_formatter final : public formatter {
       named_ = d.file.has_value();
       file_.assign(name);
       out += "<file name=\"";
-      append(d.file ? std::string_view(utf8(*d.file)) : no_file_path, out);
+      append(d.file ? utf8(*d.file) : no_file_path, out);
       out += "\">\n";
     }
     out += "<error";
@@ -60,11 +60,8 @@ class checkstyle_formatter final : public formatter {
   static void append(std::string_view utf8, std::string& out) {
     append_markup_text(utf8, out, line_breaks::references);
   }
-  const std::string& utf8(std::string_view bytes) {
-    utf8_.clear();
-    decoder_.append_utf8(bytes, utf8_);
-    return utf8_;
-  }
+  // `bytes` as UTF-8; valid until the next call.
+  std::string_view utf8(std::string_view bytes) { return decoder_.utf8(bytes, utf8_); }
 
   text_decoder& decoder_;
   std::string utf8_;

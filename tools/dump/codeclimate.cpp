@@ -59,13 +59,13 @@ class codeclimate_formatter final : public formatter {
     out += level;
     out += "\",\"description\":";
     // GitLab wants a description; an empty text is shown as its level.
-    append_json_string(d.text.empty() ? level : std::string_view(utf8(d.text)), out);
+    append_json_string(d.text.empty() ? level : utf8(d.text), out);
     out += ",\"severity\":\"";
     out += code_quality_severity(d.level);
     out += "\",\"fingerprint\":\"";
     out += fingerprint(d, level);
     out += "\",\"location\":{\"path\":";
-    append_json_string(d.file ? std::string_view(utf8(*d.file)) : no_file_path, out);
+    append_json_string(d.file ? utf8(*d.file) : no_file_path, out);
     // Code Quality wants a line; line 0 is no real position: the file's start.
     out += ",\"lines\":{\"begin\":";
     out += std::to_string(d.line == 0 ? 1 : d.line);
@@ -74,11 +74,8 @@ class codeclimate_formatter final : public formatter {
   void end(std::string& out) override { out += issues_ == 0 ? "]\n" : "\n]\n"; }
 
  private:
-  const std::string& utf8(std::string_view bytes) {
-    utf8_.clear();
-    decoder_.append_utf8(bytes, utf8_);
-    return utf8_;
-  }
+  // `bytes` as UTF-8; valid until the next call.
+  std::string_view utf8(std::string_view bytes) { return decoder_.utf8(bytes, utf8_); }
 
   // From the level, file and text as the stream holds them (not the line, so a
   // moved line is the same finding; not the encoding), and which repeat of
