@@ -114,13 +114,13 @@ def check_page(page_path: str, what: str):
                     f"{what}: messages of {name!r}")
 
     # The chart of files, most messages first; each bar's name links to its section.
-    charted = [(a.text(), a.attrs["href"]) for a in dom.all("a")]
+    charted = [(a.text(), a.attrs["href"], a.attrs["title"]) for a in dom.all("a")]
     by_count = sorted(groups.items(), key=lambda item: -len(item[1]))
     expected = []
     for name, _ in by_count:
         index = list(groups).index(name) + 1
-        expected.append((cases.visible(name, False) if name is not None else "no file",
-                         f"#f{index}"))
+        shown = cases.visible(name, False) if name is not None else "no file"
+        expected.append((shown, f"#f{index}", shown))
     suite.equal(charted, expected, f"{what}: chart of files")
 
 
@@ -148,6 +148,17 @@ for example in ("keyword.txt", "starred.txt"):
     suite.equal(sum(len(cases.table_rows(t)) - 1 for t in dom.all("table")
                     if t.attrs.get("class") == "messages"),
                 len(example_messages), f"{example}: messages shown")
+# The chart shows the 30 files with most messages; the page lists them all.
+many_files = cases.stream(b"".join(cases.file(b"f%02d.c" % i) + b"".join(
+    cases.message(n, b"warning w") for n in range(1, i + 2)) for i in range(35)))
+dom, _ = loaded_dom(write_page("many-files.html",
+                               suite.dump(many_files, "--format=html").decode()))
+charted = [a.text() for a in dom.all("a")]
+suite.equal(charted, ["f%02d.c" % i for i in range(34, 4, -1)], "30 files charted, most first")
+suite.equal([a.attrs.get("title") for a in dom.all("a")], charted, "tooltips name the files")
+suite.check("5 more files with fewer messages, listed below." in
+            [p.text() for p in dom.all("p")], "a line for the files not charted")
+suite.equal(len(list(dom.all("section"))), 35, "every file has its section")
 empty = suite.dump(cases.stream(b""), "--format=html").decode()
 dom, _ = loaded_dom(write_page("empty.html", empty))
 suite.equal([p.text() for p in dom.all("p")][-1], "No messages.", "empty stream")

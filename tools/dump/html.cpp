@@ -140,8 +140,12 @@ class html_formatter final : public formatter {
     out += "</p>\n<table class=\"chart\">\n";
     for (std::size_t k = 0; k < shown; ++k) {
       const file_group& group = groups_[order[k]];
+      // The name in full as a tooltip: the cell cuts long ones.
       out += "<tr><th><a href=\"#f";
       out += std::to_string(order[k] + 1);
+      out += "\" title=\"";
+      if (group.name) append_text(*group.name, out);
+      else out += "no file";
       out += "\">";
       group_name(group, out);
       out += "</a></th><td>";
