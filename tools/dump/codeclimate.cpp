@@ -1,5 +1,5 @@
 // GitLab's Code Quality report: a JSON array of Code Climate issues.
-#include <cstdio>
+#include <cstdint>
 #include <string>
 #include <unordered_map>
 
@@ -26,18 +26,27 @@ class fnv128 {
     add(bytes);
     add(std::string_view("\0", 1));
   }
-  std::string hex() const {
-    char digits[33];
-    std::snprintf(digits, sizeof digits, "%016llx%016llx",
-                  static_cast<unsigned long long>(hash_ >> 64),
-                  static_cast<unsigned long long>(hash_));
-    return digits;
-  }
+  uint128 value() const { return hash_; }
 
  private:
   static constexpr uint128 prime = (uint128(1) << 88) + 0x13B;
   uint128 hash_ = (uint128(0x6c62272e07bb0142) << 64) + 0x62b821756295c58d;
 };
+
+struct uint128_hash {
+  // FNV's low bits mix little: spread them (splitmix64's finaliser).
+  std::size_t operator()(uint128 v) const {
+    auto x = static_cast<std::uint64_t>(v ^ (v >> 64));
+    x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
+    return static_cast<std::size_t>(x ^ (x >> 31));
+  }
+};
+
+void append_hex(uint128 v, std::string& out) {
+  static constexpr char digits[] = "0123456789abcdef";
+  for (int shift = 124; shift >= 0; shift -= 4) out += digits[(v >> shift) & 0xF];
+}
 
 std::string_view code_quality_severity(severity s) {
   switch (s) {
@@ -63,7 +72,7 @@ class codeclimate_formatter final : public formatter {
     out += ",\"severity\":\"";
     out += code_quality_severity(d.level);
     out += "\",\"fingerprint\":\"";
-    out += fingerprint(d, level);
+    append_hex(fingerprint(d, level), out);
     out += "\",\"location\":{\"path\":";
     append_json_string(d.file ? utf8(*d.file) : no_file_path, out);
     // Code Quality wants a line; line 0 is no real position: the file's start.
@@ -80,23 +89,23 @@ class codeclimate_formatter final : public formatter {
   // From the level, file and text as the stream holds them (not the line, so a
   // moved line is the same finding; not the encoding), and which repeat of
   // them this is, so that repeats differ.
-  std::string fingerprint(const diagnostic& d, std::string_view level) {
+  uint128 fingerprint(const diagnostic& d, std::string_view level) {
     fnv128 finding;
     finding.add_field(level);
     finding.add_field(d.file ? "file" : "none");
     finding.add_field(d.file.value_or(""));
     finding.add_field(d.text);
-    const std::string base = finding.hex();
-    const unsigned long repeat = seen_[base]++;
-    if (repeat == 0) return base;
+    const unsigned long repeat = seen_[finding.value()]++;
+    if (repeat == 0) return finding.value();
     finding.add_field(std::to_string(repeat));
-    return finding.hex();
+    return finding.value();
   }
 
   text_decoder& decoder_;
   std::string utf8_;
   unsigned long issues_ = 0;
-  std::unordered_map<std::string, unsigned long> seen_;
+  // Every finding so far, by its first fingerprint: how often it came.
+  std::unordered_map<uint128, unsigned long, uint128_hash> seen_;
 };
 
 }  // namespace
