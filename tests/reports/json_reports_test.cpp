@@ -131,6 +131,18 @@ TEST_F(json_reports, several_files_one_array_and_one_sarif_run_each) {
   EXPECT_EQ(log["runs"][2]["results"].size(), 1u);
   EXPECT_EQ(log["runs"][2]["results"][0]["message"]["text"], "note z");
   for (const json& run : log["runs"]) EXPECT_EQ(run["tool"]["driver"]["name"], "diagstream");
+  // Code scanning takes one run per category: each FILE's run has its own,
+  // named after the FILE; a repeated FILE is told apart by its place.
+  EXPECT_EQ(log["runs"][0]["automationDetails"]["id"], "diagstream/one/");
+  EXPECT_EQ(log["runs"][1]["automationDetails"]["id"], "diagstream/cut/");
+  EXPECT_EQ(log["runs"][2]["automationDetails"]["id"], "diagstream/two/");
+  EXPECT_EQ(folder_.shell("\"$DUMP\" --format=sarif one one - < one > out"), 0);
+  const json repeated = json::parse(folder_.read("out"));
+  EXPECT_EQ(repeated["runs"][1]["automationDetails"]["id"], "diagstream/one#2/");
+  EXPECT_EQ(repeated["runs"][2]["automationDetails"]["id"], "diagstream/standard-input/");
+  // One FILE: one run, its category left to the upload.
+  EXPECT_EQ(folder_.shell("\"$DUMP\" --format=sarif one > out"), 0);
+  EXPECT_FALSE(json::parse(folder_.read("out"))["runs"][0].contains("automationDetails"));
 
   EXPECT_EQ(folder_.shell("\"$DUMP\" --format=codeclimate one two > out"), 0);
   const json issues = json::parse(folder_.read("out"));

@@ -4,6 +4,7 @@
 #include <getopt.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -106,6 +107,22 @@ std::optional<std::size_t> row_count(std::string_view text) {
   return rows;
 }
 
+// A name for each input FILE's SARIF run: the FILE as given, with "#2", "#3"
+// after a name given before.
+std::vector<std::string> run_names(const std::vector<std::string>& files) {
+  std::vector<std::string> names;
+  for (const std::string& file : files) {
+    std::string name = file == "-" ? "standard-input" : file;
+    const auto repeats = std::count(files.begin(), files.begin() + names.size(), file);
+    if (repeats != 0) {
+      name += '#';
+      name += std::to_string(repeats + 1);
+    }
+    names.push_back(std::move(name));
+  }
+  return names;
+}
+
 // Parses the command line; returns an exit status when the run ends here.
 std::optional<int> parse_options(int argc, char** argv, options& opts) {
   enum { strict_option = 256, default_level_option, fail_on_option, summary_option,
@@ -167,6 +184,7 @@ std::optional<int> parse_options(int argc, char** argv, options& opts) {
   }
   opts.files.assign(argv + optind, argv + argc);
   if (opts.files.empty()) opts.files.emplace_back("-");
+  opts.format.inputs = run_names(opts.files);
   return std::nullopt;
 }
 

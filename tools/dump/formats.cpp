@@ -128,7 +128,8 @@ class jsonl_formatter final : public utf8_formatter {
 // accepts and shows nowhere as a code alert.
 class sarif_formatter final : public utf8_formatter {
  public:
-  explicit sarif_formatter(text_decoder& decoder) : utf8_formatter(decoder) {}
+  sarif_formatter(text_decoder& decoder, const std::vector<std::string>& inputs)
+      : utf8_formatter(decoder), inputs_(inputs.size() > 1 ? inputs : std::vector<std::string>{}) {}
   void begin(std::string& out) override {
     out +=
         "{\"version\":\"2.1.0\","
@@ -194,7 +195,18 @@ class sarif_formatter final : public utf8_formatter {
     append_rule("warning", "BuildWarning", "A build step reported a warning.", out);
     out += ',';
     append_rule("note", "BuildNote", "A build step reported a message that is neither a warning nor an error.", out);
-    out += "]}},\"results\":[";
+    out += "]}},";
+    if (run_ < inputs_.size()) {
+      // A category of its own for each input FILE's run, stable across runs.
+      out += "\"automationDetails\":{\"id\":";
+      std::string id = "diagstream/";
+      append_valid_utf8(inputs_[run_], id);
+      id += '/';
+      append_json_string(id, out);
+      out += "},";
+    }
+    ++run_;
+    out += "\"results\":[";
     results_ = 0;
   }
   void end_run(std::string& out) {
@@ -229,6 +241,8 @@ class sarif_formatter final : public utf8_formatter {
 
   unsigned long results_ = 0;
   std::string notifications_;
+  std::vector<std::string> inputs_;
+  std::size_t run_ = 0;
 };
 
 class github_formatter final : public utf8_formatter {
@@ -301,7 +315,7 @@ std::unique_ptr<formatter> make_formatter(std::string_view name, text_decoder& d
   if (name == "text") return std::make_unique<text_formatter>(false, decoder);
   if (name == "gcc") return std::make_unique<text_formatter>(true, decoder);
   if (name == "jsonl") return std::make_unique<jsonl_formatter>(decoder);
-  if (name == "sarif") return std::make_unique<sarif_formatter>(decoder);
+  if (name == "sarif") return std::make_unique<sarif_formatter>(decoder, options.inputs);
   if (name == "github") return std::make_unique<github_formatter>(decoder);
   if (name == "codeclimate") return make_codeclimate_formatter(decoder);
   if (name == "checkstyle") return make_checkstyle_formatter(decoder);

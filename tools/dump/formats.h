@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "encoding.h"
 #include "stream/stream_reader.h"
@@ -69,6 +70,9 @@ class record_formatter {
 
 struct format_options {
   std::size_t max_rows = 100;  // markdown: rows of the table
+  // sarif: with more than one, run i is named after input i (automationDetails),
+  // as code scanning takes one run per category.
+  std::vector<std::string> inputs;
 };
 
 // "text", "gcc", "jsonl", "sarif", "github", "codeclimate", "checkstyle",
