@@ -130,6 +130,12 @@ TEST_F(json_reports, several_files_one_array_and_one_sarif_run_each) {
   EXPECT_EQ(log["runs"][1]["results"].size(), 1u);
   EXPECT_EQ(log["runs"][2]["results"].size(), 1u);
   EXPECT_EQ(log["runs"][2]["results"][0]["message"]["text"], "note z");
+  // Only the cut FILE's run failed, and says why.
+  EXPECT_EQ(log["runs"][0]["invocations"][0]["executionSuccessful"], true);
+  EXPECT_EQ(log["runs"][1]["invocations"][0]["executionSuccessful"], false);
+  EXPECT_EQ(log["runs"][1]["invocations"][0]["toolExecutionNotifications"][0]["message"]["text"],
+            "cut: malformed stream at byte 32: no end record");
+  EXPECT_EQ(log["runs"][2]["invocations"][0]["executionSuccessful"], true);
   for (const json& run : log["runs"]) EXPECT_EQ(run["tool"]["driver"]["name"], "diagstream");
   // Code scanning takes one run per category: each FILE's run has its own,
   // named after the FILE; a repeated FILE is told apart by its place.

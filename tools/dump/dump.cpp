@@ -250,6 +250,13 @@ struct run_state {
   std::vector<char>& buffer;
 };
 
+// An input that could not be read to its end: on standard error, and to the
+// format, for documents that record it.
+void report(const std::string& problem, run_state& run) {
+  std::fprintf(stderr, "%s: %s\n", program, problem.c_str());
+  if (run.format) run.format->incomplete(problem);
+}
+
 // Reads one FILE through to its end, its first fault or the first failed
 // write; returns its status (a failed write is left to the caller).
 int read_input(const std::string& file, run_state& run) {
@@ -257,7 +264,7 @@ int read_input(const std::string& file, run_state& run) {
   const std::string shown_name = from_stdin ? "standard input" : file;
   const int fd = from_stdin ? 0 : ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    std::fprintf(stderr, "%s: %s: %s\n", program, shown_name.c_str(), std::strerror(errno));
+    report(shown_name + ": " + std::strerror(errno), run);
     return exit_usage;
   }
 
@@ -281,16 +288,15 @@ int read_input(const std::string& file, run_state& run) {
   // Once standard output failed nothing more is read or written.
   if (run.out.error() != 0) return exit_malformed;
   if (read_error != 0) {
-    std::fprintf(stderr, "%s: %s: %s\n", program, shown_name.c_str(),
-                 std::strerror(read_error));
+    report(shown_name + ": " + std::strerror(read_error), run);
     return exit_usage;
   }
 
   reader.finish();
   if (const auto& fault = reader.fault()) {
-    std::fprintf(stderr, "%s: %s: malformed stream at byte %llu: %s\n", program,
-                 shown_name.c_str(), static_cast<unsigned long long>(fault->offset),
-                 fault->reason().c_str());
+    char offset[24];
+    std::snprintf(offset, sizeof offset, "%llu", static_cast<unsigned long long>(fault->offset));
+    report(shown_name + ": malformed stream at byte " + offset + ": " + fault->reason(), run);
     return exit_malformed;
   }
   return exit_ok;

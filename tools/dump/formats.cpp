@@ -179,6 +179,14 @@ class sarif_formatter final : public utf8_formatter {
     }
     out += "}}]}";
   }
+  // A stream that ends early is a failed run (of its FILE), and says why.
+  void incomplete(std::string_view problem) override {
+    successful_ = false;
+    notifications_ += notifications_.empty() ? "\n" : ",\n";
+    notifications_ += "{\"level\":\"error\",\"message\":{\"text\":";
+    append_json_string(utf8(problem), notifications_);
+    notifications_ += "}}";
+  }
   void end(std::string& out) override {
     end_run(out);
     out += "]}\n";
@@ -210,10 +218,13 @@ class sarif_formatter final : public utf8_formatter {
     results_ = 0;
   }
   void end_run(std::string& out) {
-    out += "\n],\"invocations\":[{\"executionSuccessful\":true,\"toolExecutionNotifications\":[";
+    out += "\n],\"invocations\":[{\"executionSuccessful\":";
+    out += successful_ ? "true" : "false";
+    out += ",\"toolExecutionNotifications\":[";
     out += notifications_;
     out += "\n]}]}";
     notifications_.clear();
+    successful_ = true;
   }
   static void append_rule(std::string_view id, std::string_view name, std::string_view what,
                           std::string& out) {
@@ -240,6 +251,7 @@ class sarif_formatter final : public utf8_formatter {
   }
 
   unsigned long results_ = 0;
+  bool successful_ = true;
   std::string notifications_;
   std::vector<std::string> inputs_;
   std::size_t run_ = 0;
