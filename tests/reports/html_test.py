@@ -159,6 +159,19 @@ suite.equal([a.attrs.get("title") for a in dom.all("a")], charted, "tooltips nam
 suite.check("5 more files with fewer messages, listed below." in
             [p.text() for p in dom.all("p")], "a line for the files not charted")
 suite.equal(len(list(dom.all("section"))), 35, "every file has its section")
+# A FILE not read to its end is named on the page, as text.
+hostile_file = os.path.join(suite.work, "<script>document.title='ran:file'</script>")
+with open(suite.path("cut.stream"), "wb") as f:
+    f.write(cases.BUILT_HOSTILE[:-3])
+run = subprocess.run([suite.args.dump, "--format=html", suite.path("cut.stream"), hostile_file],
+                     capture_output=True)
+suite.equal(run.returncode, 2, "exit status with a cut and a missing FILE")
+dom, _ = loaded_dom(write_page("incomplete.html", run.stdout.decode().replace(CSP, "<meta")))
+suite.check(not any(t.text().startswith("ran:") for t in dom.all("title")), "no script from a FILE name")
+suite.equal([p.text() for p in dom.all("p") if p.attrs.get("class") == "problem"],
+            [f"Incomplete: {suite.path('cut.stream')}: malformed stream at byte "
+             f"{cases.BUILT_HOSTILE_LAST_RECORD}: record cut off",
+             f"Incomplete: {hostile_file}: No such file or directory"], "incomplete inputs named")
 empty = suite.dump(cases.stream(b""), "--format=html").decode()
 dom, _ = loaded_dom(write_page("empty.html", empty))
 suite.equal([p.text() for p in dom.all("p")][-1], "No messages.", "empty stream")

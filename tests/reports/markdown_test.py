@@ -94,4 +94,19 @@ check_report(many, "--max-rows=3", "--max-rows=3", max_rows=3)
 check_report(many, "--max-rows=0", "--max-rows=0", max_rows=0)
 check_report(many, "--max-rows=150", "--max-rows=150", max_rows=150)
 
+# A FILE not read to its end is named in the summary, literally; the others are read.
+hostile_name = "<b>no|such</b> `file` *x*"
+cut = cases.BUILT_HOSTILE[:-3]
+with open(suite.path("cut.stream"), "wb") as f:
+    f.write(cut)
+run = subprocess.run([suite.args.dump, "--format=markdown", suite.path("cut.stream"),
+                      os.path.join(suite.work, hostile_name)], capture_output=True)
+suite.equal(run.returncode, 2, "exit status with a cut and a missing FILE")
+document = render(run.stdout, "incomplete inputs")
+suite.equal([p.text() for p in document.all("p")],
+            [f"Incomplete: {suite.path('cut.stream')}: malformed stream at byte {cases.BUILT_HOSTILE_LAST_RECORD}: "
+             "record cut off",
+             f"Incomplete: {os.path.join(suite.work, hostile_name)}: No such file or directory"],
+            "incomplete inputs named")
+
 suite.finish()

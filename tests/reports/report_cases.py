@@ -83,6 +83,9 @@ BUILT_HOSTILE = stream(
     + file(b"")
     + message(65535, b"Undefined symbol after an empty name")
 )
+# Where its last record starts: cut inside it, a stream is malformed there.
+BUILT_HOSTILE_LAST_RECORD = len(BUILT_HOSTILE) - 1 - len(
+    message(65535, b"Undefined symbol after an empty name"))
 
 
 class Suite:

@@ -44,7 +44,7 @@ constexpr const char* page_style =
     ".messages td.pos{text-align:right;font-variant-numeric:tabular-nums}\n"
     ".messages td.text{font-family:ui-monospace,monospace;white-space:pre-wrap;"
     "overflow-wrap:anywhere}\n"
-    ".nofile{font-style:italic}a{color:inherit}\n"
+    ".nofile{font-style:italic}a{color:inherit}.problem{color:#cf222e;font-weight:600}\n"
     "</style>\n</head>\n<body>\n";
 
 constexpr severity levels[] = {severity::error, severity::warning, severity::note};
@@ -80,6 +80,9 @@ class html_formatter final : public formatter {
     group.messages.push_back(std::move(kept));
   }
 
+  void incomplete(std::string_view problem) override {
+    append_valid_utf8(problem, problems_.emplace_back());
+  }
   void end(std::string& out) override {
     const std::string summary = summary_text(counts_);
     out += page_head;
@@ -90,6 +93,12 @@ class html_formatter final : public formatter {
     out += "<h1>Diagnostics</h1>\n<p class=\"summary\">";
     out += summary;
     out += "</p>\n";
+    // An input not read to its end: what is shown is what came before.
+    for (const std::string& problem : problems_) {
+      out += "<p class=\"problem\">Incomplete: ";
+      append_text(problem, out);
+      out += "</p>\n";
+    }
     if (groups_.empty()) {
       out += "<p>No messages.</p>\n</body>\n</html>\n";
       return;
@@ -227,6 +236,7 @@ class html_formatter final : public formatter {
   tally counts_;
   std::vector<file_group> groups_;
   std::unordered_map<std::string, std::size_t> index_;
+  std::vector<std::string> problems_;
 };
 
 }  // namespace

@@ -18,10 +18,19 @@ class markdown_formatter final : public formatter {
     counts_.add(d);
     if (rows_.size() < max_rows_) rows_.push_back(keep(d, decoder_));
   }
+  void incomplete(std::string_view problem) override {
+    append_valid_utf8(problem, problems_.emplace_back());
+  }
   void end(std::string& out) override {
     out += "### Diagnostics: ";
     out += summary_text(counts_);
     out += "\n\n";
+    // An input not read to its end: its counts are those of what came before.
+    for (const std::string& problem : problems_) {
+      out += "Incomplete: ";
+      append_markdown_cell(problem, out, false);
+      out += "\n\n";
+    }
     out += "| Level | Messages |\n|:--|--:|\n";
     for (severity s : {severity::error, severity::warning, severity::note}) {
       out += "| ";
@@ -60,6 +69,7 @@ class markdown_formatter final : public formatter {
   std::size_t max_rows_;
   tally counts_;
   std::vector<kept_diagnostic> rows_;
+  std::vector<std::string> problems_;
 };
 
 }  // namespace

@@ -57,7 +57,7 @@ void append_markup_text(std::string_view utf8, std::string& out, line_breaks bre
   }
 }
 
-void append_markdown_cell(std::string_view utf8, std::string& out) {
+void append_markdown_cell(std::string_view utf8, std::string& out, bool in_table) {
   if (utf8.empty()) return;
   std::string content;
   std::size_t run = 0, longest_run = 0;
@@ -65,7 +65,7 @@ void append_markdown_cell(std::string_view utf8, std::string& out) {
     const auto c = static_cast<unsigned char>(utf8[i]);
     run = c == '`' ? run + 1 : 0;
     longest_run = std::max(longest_run, run);
-    if (c == '|') {
+    if (c == '|' && in_table) {
       content += "\\|";  // the table's escape, taken out before the code span is read
     } else if (is_control(c) && c != '\t') {
       append_control_picture(c, content);

@@ -24,7 +24,8 @@ void append_markup_text(std::string_view utf8, std::string& out, line_breaks bre
 // an entity), with a fence longer than any backtick run in it, `|` escaped as
 // the table wants, controls (tab aside) as their control pictures so that no
 // line break ends the row, U+FFFE/U+FFFF as U+FFFD. Empty text, an empty cell.
-void append_markdown_cell(std::string_view utf8, std::string& out);
+// Outside a table (`in_table` false) `|` stays as it is.
+void append_markdown_cell(std::string_view utf8, std::string& out, bool in_table = true);
 
 // The Unicode control picture for a C0 control or DEL.
 void append_control_picture(unsigned char c, std::string& out);
