@@ -173,22 +173,23 @@ class html_formatter final : public formatter {
     }
   }
 
-  // A bar of the counts per level, scaled so that `most` fills the width.
+  // A bar of the counts per level, scaled so that `most` fills the width
+  // (in percent of it, so that the bar stretches with the column).
   static void bar(const std::array<std::uint64_t, 3>& counts, std::uint64_t most,
                   std::string& out) {
-    out += "<svg viewBox=\"0 0 1000 10\" preserveAspectRatio=\"none\" aria-hidden=\"true\">";
+    out += "<svg aria-hidden=\"true\">";
     double x = 0;
     for (severity s : levels) {
       const std::uint64_t n = counts[static_cast<std::size_t>(s)];
       if (n == 0 || most == 0) continue;
-      const double width = 1000.0 * static_cast<double>(n) / static_cast<double>(most);
+      const double width = 100.0 * static_cast<double>(n) / static_cast<double>(most);
       out += "<rect class=\"";
       out += severity_name(s);
       out += "\" x=\"";
       out += std::to_string(x);
-      out += "\" width=\"";
+      out += "%\" width=\"";
       out += std::to_string(width);
-      out += "\" height=\"10\"/>";
+      out += "%\" height=\"100%\"/>";
       x += width;
     }
     out += "</svg>";
