@@ -1,7 +1,7 @@
 // GitLab's Code Quality report: a JSON array of Code Climate issues.
 #include <cstdint>
 #include <string>
-#include <unordered_map>
+#include <vector>
 
 #include "report_formats.h"
 
@@ -33,14 +33,55 @@ class fnv128 {
   uint128 hash_ = (uint128(0x6c62272e07bb0142) << 64) + 0x62b821756295c58d;
 };
 
-struct uint128_hash {
+// How often each finding came before, by a 64-bit digest of its fingerprint:
+// one flat table, as a build may have a million distinct messages. (Two
+// findings sharing a digest would only share a repeat count; their
+// fingerprints still differ.)
+class repeat_counter {
+ public:
+  // How many times `finding` came before; counts it once more.
+  std::uint32_t count(uint128 finding) {
+    if ((used_ + 1) * 2 > slots_.size()) grow();
+    const std::uint64_t key = digest(finding);
+    for (std::size_t i = spread(key) & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
+      slot& s = slots_[i];
+      if (s.key == key) return s.seen++;
+      if (s.key == 0) {
+        s = {key, 1};
+        ++used_;
+        return 0;
+      }
+    }
+  }
+
+ private:
+  struct slot {
+    std::uint64_t key = 0;  // 0: empty
+    std::uint32_t seen = 0;
+  };
+  static std::uint64_t digest(uint128 v) {
+    const auto key = static_cast<std::uint64_t>(v ^ (v >> 64));
+    return key == 0 ? 1 : key;
+  }
   // FNV's low bits mix little: spread them (splitmix64's finaliser).
-  std::size_t operator()(uint128 v) const {
-    auto x = static_cast<std::uint64_t>(v ^ (v >> 64));
+  static std::uint64_t spread(std::uint64_t x) {
     x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
     x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
-    return static_cast<std::size_t>(x ^ (x >> 31));
+    return x ^ (x >> 31);
   }
+  void grow() {
+    std::vector<slot> old(slots_.empty() ? 1024 : slots_.size() * 2);
+    old.swap(slots_);
+    for (const slot& s : old) {
+      if (s.key == 0) continue;
+      std::size_t i = spread(s.key) & (slots_.size() - 1);
+      while (slots_[i].key != 0) i = (i + 1) & (slots_.size() - 1);
+      slots_[i] = s;
+    }
+  }
+
+  std::vector<slot> slots_;
+  std::size_t used_ = 0;
 };
 
 void append_hex(uint128 v, std::string& out) {
@@ -95,7 +136,7 @@ class codeclimate_formatter final : public formatter {
     finding.add_field(d.file ? "file" : "none");
     finding.add_field(d.file.value_or(""));
     finding.add_field(d.text);
-    const unsigned long repeat = seen_[finding.value()]++;
+    const std::uint32_t repeat = seen_.count(finding.value());
     if (repeat == 0) return finding.value();
     finding.add_field(std::to_string(repeat));
     return finding.value();
@@ -104,8 +145,7 @@ class codeclimate_formatter final : public formatter {
   text_decoder& decoder_;
   std::string utf8_;
   unsigned long issues_ = 0;
-  // Every finding so far, by its first fingerprint: how often it came.
-  std::unordered_map<uint128, unsigned long, uint128_hash> seen_;
+  repeat_counter seen_;
 };
 
 }  // namespace
