@@ -110,6 +110,25 @@ TEST_F(json_reports, codeclimate_fingerprints_follow_the_finding_not_its_line) {
   EXPECT_EQ(codeclimate(before, "--encoding=cp437")[3]["fingerprint"], first[3]["fingerprint"]);
 }
 
+TEST_F(json_reports, codeclimate_fingerprints_of_thousands_of_findings_stay_distinct) {
+  // Enough findings that the table of repeats grows several times.
+  std::string records, moved;
+  for (int i = 0; i < 3000; ++i) {
+    const std::string text = "warning w" + std::to_string(i % 1500);
+    records += message(static_cast<std::uint16_t>(i + 1), text);
+    moved += message(static_cast<std::uint16_t>(i + 7), text);
+  }
+  const json first = codeclimate(stream(file("a.c") + records));
+  const json second = codeclimate(stream(file("a.c") + moved));
+  ASSERT_EQ(first.size(), 3000u);
+  std::set<std::string> fingerprints;
+  for (std::size_t i = 0; i < first.size(); ++i) {
+    fingerprints.insert(first[i]["fingerprint"].get<std::string>());
+    EXPECT_EQ(first[i]["fingerprint"], second[i]["fingerprint"]) << i;
+  }
+  EXPECT_EQ(fingerprints.size(), 3000u);
+}
+
 TEST_F(json_reports, codeclimate_stays_a_document_for_empty_and_cut_streams) {
   EXPECT_EQ(codeclimate(stream(file("a.c"))), json::array());
   folder_.write("cut", hostile.substr(0, hostile.size() - 3));
