@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <getopt.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -154,6 +155,18 @@ class output {
   std::string visible_;
 };
 
+// A pipe of 1 MiB in place of the usual 64 KiB: the dump and the programs on
+// either side of it then wake each other far less often. Where the system
+// does not allow it the pipe stays as it is.
+void enlarge_pipe(int fd) {
+#if defined(F_SETPIPE_SZ)
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode)) ::fcntl(fd, F_SETPIPE_SZ, 1 << 20);
+#else
+  (void)fd;
+#endif
+}
+
 }  // namespace
 
 int run(int argc, char** argv) {
@@ -183,6 +196,8 @@ int run(int argc, char** argv) {
       opts.strict);
 
   output out;
+  enlarge_pipe(fd);
+  if (!opts.check) enlarge_pipe(1);
   if (!opts.check) format->begin(pending);
   // On the heap: a small stack limit must not end the run.
   std::vector<char> buffer(65536);
