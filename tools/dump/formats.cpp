@@ -38,8 +38,9 @@ class shown_file {
   std::string shown_;
 };
 
-// Room for the fixed pieces of one message in any format.
-constexpr std::size_t fixed_room = 320;
+// Room for the fixed pieces of one message in any format (the longest, a
+// SARIF result, takes about 200 bytes besides its URI and text).
+constexpr std::size_t fixed_room = 256;
 
 std::string_view sarif_level(severity s) {
   switch (s) {
@@ -91,7 +92,7 @@ class text_formatter final : public utf8_formatter {
                  })
                : std::string_view();
     const std::string_view text = shown(d.text);
-    tail_writer w(out, fixed_room + file.size() + max_line_escape * text.size());
+    tail_writer w(out, fixed_room + file.size() + text.size());
     if (d.file) {
       w.put(file);
       w.put(':');
@@ -133,7 +134,7 @@ class jsonl_formatter final : public utf8_formatter {
                  })
                : std::string_view("null");
     const std::string_view text = utf8(d.text);
-    tail_writer w(out, fixed_room + file.size() + max_json_escape * text.size());
+    tail_writer w(out, fixed_room + file.size() + text.size());
     w.put("{\"file\":");
     w.put(file);
     // 0 is no position: null, as a missing file is.
@@ -202,7 +203,7 @@ class sarif_formatter final : public utf8_formatter {
     });
     // SARIF wants a message text; an empty one is shown as its level.
     const std::string_view text = d.text.empty() ? level : utf8(d.text);
-    tail_writer w(out, fixed_room + uri.size() + max_json_escape * text.size());
+    tail_writer w(out, fixed_room + uri.size() + text.size());
     if (results_++ != 0) w.put(',');
     w.put(result_opening(sev));
     put_json_contents(text, w);
@@ -280,7 +281,7 @@ class github_formatter final : public utf8_formatter {
                  })
                : std::string_view();
     const std::string_view text = utf8(d.text);
-    tail_writer w(out, fixed_room + file.size() + max_github_escape * text.size());
+    tail_writer w(out, fixed_room + file.size() + text.size());
     w.put("::");
     w.put(github_command(severity_of(d.text)));
     if (d.file) {
@@ -338,24 +339,24 @@ std::unique_ptr<formatter> make_formatter(std::string_view name, text_decoder& d
 }
 
 void append_json_string(std::string_view utf8, std::string& out) {
-  tail_writer w(out, 2 + max_json_escape * utf8.size());
+  tail_writer w(out, 2 + utf8.size());
   w.put('"');
   put_json_contents(utf8, w);
   w.put('"');
 }
 
 void append_line_text(std::string_view text, std::string& out) {
-  tail_writer w(out, max_line_escape * text.size());
+  tail_writer w(out, text.size());
   put_line_text(text, w);
 }
 
 void append_github_data(std::string_view text, std::string& out) {
-  tail_writer w(out, max_github_escape * text.size());
+  tail_writer w(out, text.size());
   put_github_data(text, w);
 }
 
 void append_github_property(std::string_view text, std::string& out) {
-  tail_writer w(out, max_github_escape * text.size());
+  tail_writer w(out, text.size());
   put_github_property(text, w);
 }
 
