@@ -116,7 +116,9 @@ TEST_F(dump_json, sarif_driver_and_rules_describe_themselves) {
   for (const json& rule : driver["rules"]) {
     ids.push_back(rule["id"]);
     for (const char* key : {"shortDescription", "fullDescription", "help"})
-      EXPECT_FALSE(rule[key]["text"].get<std::string>().empty()) << rule["id"] << " " << key;
+      EXPECT_TRUE(rule.contains(key) && rule[key].contains("text") &&
+                  !rule[key]["text"].get<std::string>().empty())
+          << rule["id"] << " " << key;
     EXPECT_EQ(rule["defaultConfiguration"]["level"], rule["id"]);
   }
   EXPECT_EQ(ids, (std::vector<std::string>{"error", "warning", "note"}));
@@ -136,6 +138,15 @@ TEST_F(dump_json, sarif_stays_a_document_when_the_stream_is_cut) {
   const json log = json::parse(folder_.read("out"));
   // The cut falls in the last file record: three messages came before it.
   EXPECT_EQ(log["runs"][0]["results"].size(), 3u);
+  // The run failed, and its invocation says why, as standard error does.
+  const json& invocation = log["runs"][0]["invocations"][0];
+  EXPECT_EQ(invocation["executionSuccessful"], false);
+  ASSERT_EQ(invocation["toolExecutionNotifications"].size(), 1u);
+  EXPECT_EQ(invocation["toolExecutionNotifications"][0]["level"], "error");
+  EXPECT_EQ("diagstream-dump: " +
+                invocation["toolExecutionNotifications"][0]["message"]["text"].get<std::string>() +
+                "\n",
+            folder_.read("err"));
 }
 
 TEST_F(dump_json, examples_round_trip) {

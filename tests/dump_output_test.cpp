@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -40,7 +42,7 @@ TEST_F(dump_output, stops_at_the_first_failed_write) {
   for (const auto& c : {target_case{"> /dev/full", "write error: No space left on device"},
                         target_case{">&-", "write error: Bad file descriptor"}}) {
     for (const char* format : {"text", "sarif"}) {
-      EXPECT_EQ(shell(endless_stream + "endless | timeout 120 \"$DUMP\" --format=" + format + " " +
+      EXPECT_EQ(shell(endless_stream + "endless | timeout 30 \"$DUMP\" --format=" + format + " " +
                       c.redirection + " 2> err"),
                 1)
           << c.redirection << " " << format;
@@ -51,7 +53,7 @@ TEST_F(dump_output, stops_at_the_first_failed_write) {
 
 TEST_F(dump_output, a_closed_pipe_is_a_write_error) {
   ASSERT_EQ(shell(endless_stream +
-                  "endless | (timeout 120 \"$DUMP\" 2> err; echo $? > status) | head -c 1 > /dev/null"),
+                  "endless | (timeout 30 \"$DUMP\" 2> err; echo $? > status) | head -c 1 > /dev/null"),
             0);
   EXPECT_EQ(read("status"), "1\n");
   EXPECT_EQ(read("err"), "diagstream-dump: write error: Broken pipe\n");
@@ -109,16 +111,17 @@ TEST_F(dump_output, encoding_option_decodes_the_text_forms) {
 }
 
 // Runs the dump with its standard output on a terminal; returns what the
-// terminal received.
-std::string run_on_terminal(const std::string& stream_file, const std::string& format) {
+// terminal received, nothing where no pseudo-terminal can be had.
+std::optional<std::string> run_on_terminal(const std::string& stream_file,
+                                           const std::string& format) {
   int master = -1;
   const pid_t child = ::forkpty(&master, nullptr, nullptr, nullptr);
+  if (child < 0) return std::nullopt;
   if (child == 0) {
     ::execl(DUMP_BINARY, DUMP_BINARY, ("--format=" + format).c_str(), stream_file.c_str(),
             static_cast<char*>(nullptr));
     ::_exit(127);
   }
-  EXPECT_GT(child, 0);
   std::string seen;
   char buffer[4096];
   for (;;) {
@@ -140,7 +143,9 @@ const std::string escapes = stream(file("\x1B]0;owned\x07.c") +
 TEST_F(dump_output, shows_control_characters_visibly_on_a_terminal) {
   write("s", escapes);
   for (const char* format : {"text", "gcc", "github"}) {
-    const std::string seen = run_on_terminal((folder_.path() / "s").string(), format);
+    const auto terminal = run_on_terminal((folder_.path() / "s").string(), format);
+    if (!terminal) GTEST_SKIP() << "no pseudo-terminal: " << std::strerror(errno);
+    const std::string& seen = *terminal;
     EXPECT_EQ(seen.find('\x1B'), std::string::npos) << format << ": " << seen;
     EXPECT_EQ(seen.find("\xC2\x9B"), std::string::npos) << format;
     EXPECT_NE(seen.find("^[]0;owned^G.c"), std::string::npos) << format << ": " << seen;

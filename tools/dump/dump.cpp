@@ -215,20 +215,30 @@ int run(int argc, char** argv) {
   // Once standard output failed nothing more is read or written.
   if (out.error() != 0) return write_error(out.error());
   if (read_error != 0) {
-    std::fprintf(stderr, "%s: %s: %s\n", program, shown_name.c_str(),
-                 std::strerror(read_error));
-    if (!opts.check) format->end(pending);
+    const std::string problem = shown_name + ": " + std::strerror(read_error);
+    std::fprintf(stderr, "%s: %s\n", program, problem.c_str());
+    if (!opts.check) {
+      format->incomplete(problem);
+      format->end(pending);
+    }
     out.flush(pending);
     return exit_usage;
   }
 
   reader.finish();
-  if (!opts.check) format->end(pending);
-  const bool written = out.flush(pending);
+  std::string problem;
   if (const auto& fault = reader.fault()) {
-    std::fprintf(stderr, "%s: %s: malformed stream at byte %llu: %s\n", program,
-                 shown_name.c_str(), static_cast<unsigned long long>(fault->offset),
-                 fault->reason().c_str());
+    char offset[24];
+    std::snprintf(offset, sizeof offset, "%llu", static_cast<unsigned long long>(fault->offset));
+    problem = shown_name + ": malformed stream at byte " + offset + ": " + fault->reason();
+  }
+  if (!opts.check) {
+    if (!problem.empty()) format->incomplete(problem);
+    format->end(pending);
+  }
+  const bool written = out.flush(pending);
+  if (!problem.empty()) {
+    std::fprintf(stderr, "%s: %s\n", program, problem.c_str());
     if (!written) write_error(out.error());
     return exit_malformed;
   }

@@ -222,8 +222,18 @@ class sarif_formatter final : public utf8_formatter {
     }
     w.put("}}]}");
   }
+  // A stream that ends early is a failed run, and says why.
+  void incomplete(std::string_view problem) override {
+    successful_ = false;
+    notifications_ += notifications_.empty() ? "\n" : ",\n";
+    notifications_ += "{\"level\":\"error\",\"message\":{\"text\":";
+    append_json_string(utf8(problem), notifications_);
+    notifications_ += "}}";
+  }
   void end(std::string& out) override {
-    out += "\n],\"invocations\":[{\"executionSuccessful\":true,\"toolExecutionNotifications\":[";
+    out += "\n],\"invocations\":[{\"executionSuccessful\":";
+    out += successful_ ? "true" : "false";
+    out += ",\"toolExecutionNotifications\":[";
     out += notifications_;
     out += "\n]}]}]}\n";
     notifications_.clear();
@@ -267,6 +277,7 @@ class sarif_formatter final : public utf8_formatter {
   }
 
   unsigned long results_ = 0;
+  bool successful_ = true;
   std::string notifications_;
   shown_file uri_;
 };

@@ -31,6 +31,10 @@ class formatter {
   virtual ~formatter() = default;
   virtual void begin(std::string& /*out*/) {}
   virtual void message(const diagnostic& d, std::string& out) = 0;
+  // Called before end() when the stream is malformed or could not be read to
+  // its end (`problem` as the error message says it), for documents that can
+  // record it.
+  virtual void incomplete(std::string_view /*problem*/) {}
   // Called once, also after a malformed stream, so that a document closes.
   virtual void end(std::string& /*out*/) {}
 };
