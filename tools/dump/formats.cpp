@@ -1,14 +1,29 @@
 #include "formats.h"
 
+#include <bit>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "text_writer.h"
 
 namespace diagstream::dump {
 namespace {
 
+// Whether `text` starts with `word` (lower-case letters) in any case.
 bool starts_with_word(std::string_view text, std::string_view word) {
   if (text.size() < word.size()) return false;
+  if constexpr (std::endian::native == std::endian::little) {
+    // Eight bytes at once: OR-ing in 0x20 makes a letter of `word` from that
+    // letter in either case and from no other byte.
+    if (text.size() >= 8 && word.size() < 8) {
+      std::uint64_t head, expected = 0;
+      std::memcpy(&head, text.data(), 8);
+      std::memcpy(&expected, word.data(), word.size());
+      const std::uint64_t used = (std::uint64_t{1} << (8 * word.size())) - 1;
+      return ((head | 0x2020202020202020ull) & used) == expected;
+    }
+  }
   for (std::size_t i = 0; i < word.size(); ++i) {
     char c = text[i];
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
