@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <getopt.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -227,6 +228,18 @@ class output {
   std::string visible_;
 };
 
+// A pipe of 1 MiB in place of the usual 64 KiB: the dump and the programs on
+// either side of it then wake each other far less often. Where the system
+// does not allow it the pipe stays as it is.
+void enlarge_pipe(int fd) {
+#if defined(F_SETPIPE_SZ)
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode)) ::fcntl(fd, F_SETPIPE_SZ, 1 << 20);
+#else
+  (void)fd;
+#endif
+}
+
 // The worse of two exit statuses: an input that could not be read, then a
 // malformed stream or a write error, then the --fail-on gate.
 int worse(int a, int b) {
@@ -267,6 +280,7 @@ int read_input(const std::string& file, run_state& run) {
     report(shown_name + ": " + std::strerror(errno), run);
     return exit_usage;
   }
+  enlarge_pipe(fd);
 
   // The file state starts afresh with each FILE.
   record_formatter messages(run.format, run.opts.default_level,
@@ -318,6 +332,7 @@ int run(int argc, char** argv) {
   std::string pending;
   output out;
   tally counts;
+  if (format) enlarge_pipe(1);
   // On the heap: a small stack limit must not end the run.
   std::vector<char> buffer(65536);
   run_state state{opts, format.get(), counts, out, pending, buffer};

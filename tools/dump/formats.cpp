@@ -1,16 +1,32 @@
 #include "formats.h"
 
+#include <bit>
+#include <cstdint>
+
 #include "report_formats.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "text_writer.h"
 
 namespace diagstream::dump {
 namespace {
 
+// Whether `text` starts with `word` (lower-case letters) in any case.
 bool starts_with_word(std::string_view text, std::string_view word) {
   if (text.size() < word.size()) return false;
+  if constexpr (std::endian::native == std::endian::little) {
+    // Eight bytes at once: OR-ing in 0x20 makes a letter of `word` from that
+    // letter in either case and from no other byte.
+    if (text.size() >= 8 && word.size() < 8) {
+      std::uint64_t head, expected = 0;
+      std::memcpy(&head, text.data(), 8);
+      std::memcpy(&expected, word.data(), word.size());
+      const std::uint64_t used = (std::uint64_t{1} << (8 * word.size())) - 1;
+      return ((head | 0x2020202020202020ull) & used) == expected;
+    }
+  }
   for (std::size_t i = 0; i < word.size(); ++i) {
     char c = text[i];
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -40,8 +56,9 @@ class shown_file {
   std::string shown_;
 };
 
-// Room for the fixed pieces of one message in any format.
-constexpr std::size_t fixed_room = 320;
+// Room for the fixed pieces of one message in any format (the longest, a
+// SARIF result, takes about 200 bytes besides its URI and text).
+constexpr std::size_t fixed_room = 256;
 
 std::string_view sarif_level(severity s) { return severity_name(s); }
 
@@ -86,7 +103,7 @@ class text_formatter final : public utf8_formatter {
                  })
                : std::string_view();
     const std::string_view text = shown(d.text);
-    tail_writer w(out, fixed_room + file.size() + max_line_escape * text.size());
+    tail_writer w(out, fixed_room + file.size() + text.size());
     if (d.file) {
       w.put(file);
       w.put(':');
@@ -128,7 +145,7 @@ class jsonl_formatter final : public utf8_formatter {
                  })
                : std::string_view("null");
     const std::string_view text = utf8(d.text);
-    tail_writer w(out, fixed_room + file.size() + max_json_escape * text.size());
+    tail_writer w(out, fixed_room + file.size() + text.size());
     w.put("{\"file\":");
     w.put(file);
     // 0 is no position: null, as a missing file is.
@@ -197,7 +214,7 @@ class sarif_formatter final : public utf8_formatter {
     });
     // SARIF wants a message text; an empty one is shown as its level.
     const std::string_view text = d.text.empty() ? level : utf8(d.text);
-    tail_writer w(out, fixed_room + uri.size() + max_json_escape * text.size());
+    tail_writer w(out, fixed_room + uri.size() + text.size());
     if (results_++ != 0) w.put(',');
     w.put(result_opening(sev));
     put_json_contents(text, w);
@@ -317,7 +334,7 @@ class github_formatter final : public utf8_formatter {
                  })
                : std::string_view();
     const std::string_view text = utf8(d.text);
-    tail_writer w(out, fixed_room + file.size() + max_github_escape * text.size());
+    tail_writer w(out, fixed_room + file.size() + text.size());
     w.put("::");
     w.put(github_command(d.level));
     if (d.file) {
@@ -407,24 +424,24 @@ std::unique_ptr<formatter> make_formatter(std::string_view name, text_decoder& d
 }
 
 void append_json_string(std::string_view utf8, std::string& out) {
-  tail_writer w(out, 2 + max_json_escape * utf8.size());
+  tail_writer w(out, 2 + utf8.size());
   w.put('"');
   put_json_contents(utf8, w);
   w.put('"');
 }
 
 void append_line_text(std::string_view text, std::string& out) {
-  tail_writer w(out, max_line_escape * text.size());
+  tail_writer w(out, text.size());
   put_line_text(text, w);
 }
 
 void append_github_data(std::string_view text, std::string& out) {
-  tail_writer w(out, max_github_escape * text.size());
+  tail_writer w(out, text.size());
   put_github_data(text, w);
 }
 
 void append_github_property(std::string_view text, std::string& out) {
-  tail_writer w(out, max_github_escape * text.size());
+  tail_writer w(out, text.size());
   put_github_property(text, w);
 }
 

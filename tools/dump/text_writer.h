@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -12,24 +13,50 @@
 #include <emmintrin.h>
 #endif
 
+// Under the sanitizers every piece is checked against the room made for it,
+// which they cannot see: the string's capacity may go beyond it.
+#if defined(__SANITIZE_ADDRESS__)
+#define DIAGSTREAM_CHECK_ROOM 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define DIAGSTREAM_CHECK_ROOM 1
+#endif
+#endif
+
 namespace diagstream::dump {
 
 // Appends to the end of `out` through a pointer, with no capacity check or
 // call per piece: room for `most` bytes is made at once and what is left
-// unused is cut off when the writer goes. `most` must bound what is written.
+// unused is cut off when the writer goes. `most` must bound what is written,
+// unless more room is asked for with make_room().
 class tail_writer {
  public:
-  tail_writer(std::string& out, std::size_t most) : out_(out) {
+  tail_writer(std::string& out, std::size_t most) : out_(out), most_(most) {
     const std::size_t start = out.size();
     out.resize(start + most);
     at_ = out.data() + start;
+    end_ = out.data() + out.size();
   }
   ~tail_writer() { out_.resize(static_cast<std::size_t>(at_ - out_.data())); }
   tail_writer(const tail_writer&) = delete;
   tail_writer& operator=(const tail_writer&) = delete;
 
-  void put(char c) { *at_++ = c; }
+  // Room for `n` more bytes, for the rare piece that `most` did not count,
+  // and again for `most`, so that what follows it still fits.
+  void make_room(std::size_t n) {
+    if (static_cast<std::size_t>(end_ - at_) >= n + most_) return;
+    const std::size_t used = static_cast<std::size_t>(at_ - out_.data());
+    out_.resize(used + n + most_);
+    at_ = out_.data() + used;
+    end_ = out_.data() + out_.size();
+  }
+
+  void put(char c) {
+    check_room(1);
+    *at_++ = c;
+  }
   void put(std::string_view s) {
+    check_room(s.size());
     std::memcpy(at_, s.data(), s.size());
     at_ += s.size();
   }
@@ -37,6 +64,7 @@ class tail_writer {
   void number(unsigned value) {
     unsigned digits = 1;
     for (unsigned rest = value; rest >= 10; rest /= 10) ++digits;
+    check_room(digits);
     at_ += digits;
     char* p = at_;
     do {
@@ -44,11 +72,18 @@ class tail_writer {
       value /= 10;
     } while (value != 0);
   }
-  char*& cursor() { return at_; }
 
  private:
+  void check_room([[maybe_unused]] std::size_t n) const {
+#if defined(DIAGSTREAM_CHECK_ROOM)
+    if (static_cast<std::size_t>(end_ - at_) < n) __builtin_trap();
+#endif
+  }
+
   std::string& out_;
+  std::size_t most_;
   char* at_;
+  char* end_;
 };
 
 // Longest number() writes.
@@ -124,8 +159,12 @@ struct line_break_special {
 
 #undef DIAGSTREAM_VECTOR
 
+// The most bytes the escapes below write for one input byte.
+inline constexpr std::size_t max_escape = 6;  // \u001F
+
 // Writes `s` through `out`, each byte `Special` picks out written by
-// `escape(c, out)` and every run between them copied whole.
+// `escape(c, out)` and every run between them copied whole. The writer must
+// have room for `s` as it is; room for what an escape adds is made here.
 template <class Special, class Escape>
 void put_escaped(std::string_view s, tail_writer& out, Escape escape) {
   std::size_t at = 0;
@@ -133,15 +172,11 @@ void put_escaped(std::string_view s, tail_writer& out, Escape escape) {
     const std::size_t special = next_special<Special>(s, at);
     out.put(s.substr(at, special - at));
     if (special == s.size()) return;
+    out.make_room(max_escape + (s.size() - special));
     escape(static_cast<unsigned char>(s[special]), out);
     at = special + 1;
   }
 }
-
-// The most bytes the escapes below write for one input byte.
-inline constexpr std::size_t max_json_escape = 6;    // \u001F
-inline constexpr std::size_t max_github_escape = 3;  // %0A
-inline constexpr std::size_t max_line_escape = 2;    // ^J
 
 // The contents of a JSON string, without its quotes.
 inline void put_json_contents(std::string_view utf8, tail_writer& out) {
