@@ -1,6 +1,7 @@
 // The escaping and decoding of diagstream-dump's formats, on hostile texts.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "encoding.h"
@@ -69,6 +70,85 @@ TEST(severity, from_the_first_word) {
   EXPECT_EQ(severity_of("Undefined symbol"), severity::note);
   EXPECT_EQ(severity_of(""), severity::note);
   EXPECT_EQ(severity_of(" error"), severity::note);
+}
+
+// The first word is compared eight bytes at once in longer texts: the same
+// answers as one letter at a time, at either length.
+TEST(severity, the_same_in_short_and_long_texts) {
+  const struct {
+    std::string_view text;
+    severity expected;
+  } cases[] = {
+      {"warning", severity::warning},   {"WARNING", severity::warning},
+      {"wARNINGs", severity::warning},  {"warnin", severity::note},
+      {"warnin!x", severity::note},     {"wa\xD2ning long", severity::note},
+      {"warn\x09ng long", severity::note}, {"Error", severity::error},
+      {"ERRORS!!", severity::error},    {"erro", severity::note},
+      {"err\x8Fr: long", severity::note}, {"fatal", severity::error},
+      {"Fatal error", severity::error}, {"f@tal error", severity::note},
+      {"[warning] x", severity::note},
+  };
+  for (const auto& c : cases) EXPECT_EQ(severity_of(c.text), c.expected) << c.text;
+}
+
+// One byte at a time, as the escapes are defined; the fast ones scan sixteen
+// bytes at once and must give the same at every position and length.
+std::string json_one_by_one(std::string_view s) {
+  std::string out = "\"";
+  for (const char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == '"') out += "\\\"";
+    else if (c == '\\') out += "\\\\";
+    else if (c == '\n') out += "\\n";
+    else if (c == '\r') out += "\\r";
+    else if (c == '\t') out += "\\t";
+    else if (c < 0x20 || c == 0x7F) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\u%04X", c);
+      out += escape;
+    } else out += ch;
+  }
+  return out + "\"";
+}
+std::string github_one_by_one(std::string_view s, bool property) {
+  std::string out;
+  for (const char c : s) {
+    if (c == '%') out += "%25";
+    else if (c == '\r') out += "%0D";
+    else if (c == '\n') out += "%0A";
+    else if (property && c == ':') out += "%3A";
+    else if (property && c == ',') out += "%2C";
+    else out += c;
+  }
+  return out;
+}
+std::string utf8_one_by_one(std::string_view s) {
+  std::string out;
+  while (!s.empty()) {
+    const int n = utf8_sequence_length(s);
+    out += n > 0 ? std::string(s.substr(0, static_cast<std::size_t>(n))) : "\xEF\xBF\xBD";
+    s.remove_prefix(static_cast<std::size_t>(n > 0 ? n : -n));
+  }
+  return out;
+}
+
+TEST(escapes, the_same_as_one_byte_at_a_time_at_every_position) {
+  const std::string_view specials[] = {"\"", "\\", "\n", "\r", "\t", "\x01", "\x1F", "\x7F",
+                                       "%", ":", ",", "\xC3\xA9", "\xE2\x82\xAC", "\xFF",
+                                       "\xC3", "\xED\xA0\x80", " "};
+  for (std::size_t length = 0; length <= 40; ++length) {
+    for (std::size_t at = 0; at <= length; ++at) {
+      for (const std::string_view special : specials) {
+        std::string s(length, 'a');
+        s.insert(at, special);
+        if (length > 20) s[length / 3] = '"';  // a second escape after a long run
+        EXPECT_EQ(json(s), json_one_by_one(s)) << length << " " << at;
+        EXPECT_EQ(github_data(s), github_one_by_one(s, false)) << length << " " << at;
+        EXPECT_EQ(github_property(s), github_one_by_one(s, true)) << length << " " << at;
+        EXPECT_EQ(utf8("utf-8", s), utf8_one_by_one(s)) << length << " " << at;
+      }
+    }
+  }
 }
 
 TEST(decoding, utf8_replaces_each_ill_formed_sequence) {

@@ -52,14 +52,54 @@ stream_reader::stream_reader(handler on_record, bool strict)
 
 bool stream_reader::feed(std::span<const char> bytes) {
   if (fault_) return false;
-  pending_.append(bytes.data(), bytes.size());
-  decode(false);
+  std::string_view rest(bytes.data(), bytes.size());
+  if (!pending_.empty() || !seen_header_) {
+    // Only what completes the header or the record begun in pending_ is
+    // copied there.
+    const std::size_t take = completing_length(rest);
+    pending_.append(rest.substr(0, take));
+    rest.remove_prefix(take);
+    decode_pending(false);
+    if (fault_ || rest.empty()) return !fault_;
+    if (!pending_.empty()) {  // not complete after all: keep to the old way
+      pending_.append(rest);
+      decode_pending(false);
+      return !fault_;
+    }
+  }
+  // pending_ is empty: the records are decoded where they lie, and only the
+  // start of a record cut off at the end is kept.
+  const std::size_t used = decode(rest, false);
+  if (!fault_) {
+    pending_.assign(rest.substr(used));
+    pending_offset_ += used;
+  }
   return !fault_;
 }
 
 bool stream_reader::finish() {
-  if (!fault_) decode(true);
+  if (!fault_) decode_pending(true);
   return !fault_;
+}
+
+std::size_t stream_reader::completing_length(std::string_view bytes) const {
+  if (!seen_header_) return std::min(bytes.size(), header.size() - pending_.size());
+  // Up to the NUL that ends the record's text, which starts after the fixed
+  // fields (these may hold NUL bytes).
+  const std::size_t fixed =
+      static_cast<unsigned char>(pending_[0]) == message_record ? message_fixed_size : 1;
+  const std::size_t from = pending_.size() < fixed ? fixed - pending_.size() : 0;
+  if (from >= bytes.size()) return bytes.size();
+  const void* nul = std::memchr(bytes.data() + from, '\0', bytes.size() - from);
+  return nul == nullptr ? bytes.size()
+                        : static_cast<std::size_t>(static_cast<const char*>(nul) - bytes.data()) + 1;
+}
+
+void stream_reader::decode_pending(bool final) {
+  const std::size_t used = decode(pending_, final);
+  if (fault_) return;
+  pending_.erase(0, used);
+  pending_offset_ += used;
 }
 
 void stream_reader::set_fault(fault_kind kind, std::uint64_t offset,
@@ -67,36 +107,40 @@ void stream_reader::set_fault(fault_kind kind, std::uint64_t offset,
   fault_ = stream_fault{kind, offset, type};
 }
 
-void stream_reader::decode(bool final) {
+std::size_t stream_reader::decode(std::string_view window, bool final) {
   std::size_t at = 0;
   if (!seen_header_) {
-    const std::size_t n = std::min(pending_.size(), header.size());
-    if (pending_.compare(0, n, header.substr(0, n)) != 0)
-      return set_fault(fault_kind::bad_header, 0);
+    const std::size_t n = std::min(window.size(), header.size());
+    if (window.substr(0, n) != header.substr(0, n)) {
+      set_fault(fault_kind::bad_header, 0);
+      return 0;
+    }
     if (n < header.size()) {
       if (final) set_fault(fault_kind::header_cut_off, 0);
-      return;
+      return 0;
     }
     seen_header_ = true;
     at = header.size();
   }
-  while (!fault_ && at < pending_.size()) {
-    if (seen_end_) return set_fault(fault_kind::bytes_after_end, pending_offset_ + at);
-    const std::size_t length = complete_record(at, final);
+  while (!fault_ && at < window.size()) {
+    if (seen_end_) {
+      set_fault(fault_kind::bytes_after_end, pending_offset_ + at);
+      return at;
+    }
+    const std::size_t length = complete_record(window, at, final);
     if (length == 0) break;
     at += length;
   }
   if (!fault_ && final && !seen_end_)
-    set_fault(at < pending_.size() ? fault_kind::record_cut_off
-                                   : fault_kind::no_end_record,
+    set_fault(at < window.size() ? fault_kind::record_cut_off
+                                 : fault_kind::no_end_record,
               pending_offset_ + at);
-  pending_.erase(0, at);
-  pending_offset_ += at;
+  return at;
 }
 
-std::size_t stream_reader::complete_record(std::size_t at, bool final) {
-  const char* p = pending_.data() + at;
-  const std::size_t available = pending_.size() - at;
+std::size_t stream_reader::complete_record(std::string_view window, std::size_t at, bool final) {
+  const char* p = window.data() + at;
+  const std::size_t available = window.size() - at;
   const std::uint64_t offset = pending_offset_ + at;
   const auto type = static_cast<unsigned char>(p[0]);
 

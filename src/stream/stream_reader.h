@@ -19,8 +19,8 @@ enum class record_kind { file, message, end };
 // so that memory stays flat on any input.
 inline constexpr std::size_t max_record_size = 64 * 1024;
 
-// One record; its text points into the reader's buffer and is valid only
-// while the handler runs.
+// One record; its text points into the reader's buffer or into the bytes
+// being fed, and is valid only while the handler runs.
 struct record {
   record_kind kind;
   std::uint64_t offset;   // of its type byte
@@ -75,16 +75,23 @@ class stream_reader {
   bool ended() const { return seen_end_; }
 
  private:
-  // Decodes what stands in pending_ from its start; `final` when no more
-  // bytes will come.
-  void decode(bool final);
-  // Length of the record at pending_[at], 0 if it is not complete yet.
-  std::size_t complete_record(std::size_t at, bool final);
+  // Decodes the records of `window`, which starts at stream offset
+  // pending_offset_; `final` when no more bytes will come. Returns how many
+  // bytes the complete records took.
+  std::size_t decode(std::string_view window, bool final);
+  // decode() on pending_, which then keeps only what is not yet complete.
+  void decode_pending(bool final);
+  // How many of `bytes` complete the header or the record that pending_ holds.
+  std::size_t completing_length(std::string_view bytes) const;
+  // Length of the record at window[at], 0 if it is not complete yet.
+  std::size_t complete_record(std::string_view window, std::size_t at, bool final);
   bool check_strict(const record& r);
   void set_fault(fault_kind kind, std::uint64_t offset, unsigned char type = 0);
 
   handler on_record_;
   bool strict_;
+  // The header, or the start of a record, as far as the bytes fed so far go;
+  // complete records are decoded where they lie in what feed() is given.
   std::string pending_;
   std::uint64_t pending_offset_ = 0;  // stream offset of pending_[0]
   // How far the record at pending_[0], not yet complete, has been searched

@@ -1,12 +1,32 @@
 #include "formats.h"
 
+#include <bit>
+#include <cstdint>
+
+#include "report_formats.h"
+
 #include <cstdio>
+#include <cstring>
+
+#include "text_writer.h"
 
 namespace diagstream::dump {
 namespace {
 
+// Whether `text` starts with `word` (lower-case letters) in any case.
 bool starts_with_word(std::string_view text, std::string_view word) {
   if (text.size() < word.size()) return false;
+  if constexpr (std::endian::native == std::endian::little) {
+    // Eight bytes at once: OR-ing in 0x20 makes a letter of `word` from that
+    // letter in either case and from no other byte.
+    if (text.size() >= 8 && word.size() < 8) {
+      std::uint64_t head, expected = 0;
+      std::memcpy(&head, text.data(), 8);
+      std::memcpy(&expected, word.data(), word.size());
+      const std::uint64_t used = (std::uint64_t{1} << (8 * word.size())) - 1;
+      return ((head | 0x2020202020202020ull) & used) == expected;
+    }
+  }
   for (std::size_t i = 0; i < word.size(); ++i) {
     char c = text[i];
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -15,16 +35,32 @@ bool starts_with_word(std::string_view text, std::string_view word) {
   return true;
 }
 
-void append_number(unsigned value, std::string& out) { out += std::to_string(value); }
-
-std::string_view sarif_level(severity s) {
-  switch (s) {
-    case severity::error: return "error";
-    case severity::warning: return "warning";
-    case severity::note: return "note";
+// A file name as one format writes it, made again only when the name changes:
+// a stream names its file once for the many messages after it.
+class shown_file {
+ public:
+  template <class Make>
+  std::string_view get(std::string_view name, Make make) {
+    if (!made_ || name != name_) {
+      name_.assign(name);
+      shown_.clear();
+      make(name, shown_);
+      made_ = true;
+    }
+    return shown_;
   }
-  return "note";
-}
+
+ private:
+  bool made_ = false;
+  std::string name_;
+  std::string shown_;
+};
+
+// Room for the fixed pieces of one message in any format (the longest, a
+// SARIF result, takes about 200 bytes besides its URI and text).
+constexpr std::size_t fixed_room = 256;
+
+std::string_view sarif_level(severity s) { return severity_name(s); }
 
 std::string_view github_command(severity s) {
   switch (s) {
@@ -61,63 +97,75 @@ class text_formatter final : public utf8_formatter {
   text_formatter(bool labelled, text_decoder& decoder)
       : utf8_formatter(decoder), labelled_(labelled) {}
   void message(const diagnostic& d, std::string& out) override {
+    const std::string_view file =
+        d.file ? file_.get(*d.file, [this](std::string_view name, std::string& shown_name) {
+                   append_line_text(shown(name), shown_name);
+                 })
+               : std::string_view();
+    const std::string_view text = shown(d.text);
+    tail_writer w(out, fixed_room + file.size() + text.size());
     if (d.file) {
-      append_line_text(shown(*d.file), out);
-      out += ':';
+      w.put(file);
+      w.put(':');
       if (d.line != 0) {
-        append_number(d.line, out);
-        out += ':';
+        w.number(d.line);
+        w.put(':');
         if (d.column != 0) {
-          append_number(d.column, out);
-          out += ':';
+          w.number(d.column);
+          w.put(':');
         }
       }
-      out += ' ';
+      w.put(' ');
     } else {
-      out += "diagstream: ";
+      w.put("diagstream: ");
     }
     if (labelled_) {
-      out += sarif_level(severity_of(d.text));
-      out += ": ";
+      w.put(sarif_level(d.level));
+      w.put(": ");
     }
-    append_line_text(shown(d.text), out);
-    out += '\n';
+    put_line_text(text, w);
+    w.put('\n');
   }
 
  private:
   std::string_view shown(std::string_view bytes) {
-    return decoder().chosen() ? std::string_view(utf8(bytes)) : bytes;
+    return decoder().chosen() ? utf8(bytes) : bytes;
   }
   bool labelled_;
+  shown_file file_;
 };
 
 class jsonl_formatter final : public utf8_formatter {
  public:
   explicit jsonl_formatter(text_decoder& decoder) : utf8_formatter(decoder) {}
   void message(const diagnostic& d, std::string& out) override {
-    out += "{\"file\":";
-    if (d.file) {
-      append_json_string(utf8(*d.file), out);
-    } else {
-      out += "null";
-    }
+    const std::string_view file =
+        d.file ? file_.get(*d.file, [this](std::string_view name, std::string& json) {
+                   append_json_string(utf8(name), json);
+                 })
+               : std::string_view("null");
+    const std::string_view text = utf8(d.text);
+    tail_writer w(out, fixed_room + file.size() + text.size());
+    w.put("{\"file\":");
+    w.put(file);
     // 0 is no position: null, as a missing file is.
-    out += ",\"line\":";
-    append_position(d.line, out);
-    out += ",\"column\":";
-    append_position(d.line == 0 ? 0 : d.column, out);
-    out += ",\"severity\":\"";
-    out += sarif_level(severity_of(d.text));
-    out += "\",\"text\":";
-    append_json_string(utf8(d.text), out);
-    out += "}\n";
+    w.put(",\"line\":");
+    put_position(d.line, w);
+    w.put(",\"column\":");
+    put_position(d.line == 0 ? 0 : d.column, w);
+    w.put(",\"severity\":\"");
+    w.put(sarif_level(d.level));
+    w.put("\",\"text\":\"");
+    put_json_contents(text, w);
+    w.put("\"}\n");
   }
 
  private:
-  static void append_position(unsigned value, std::string& out) {
-    if (value == 0) out += "null";
-    else append_number(value, out);
+  static void put_position(unsigned value, tail_writer& w) {
+    if (value == 0) w.put("null");
+    else w.number(value);
   }
+  shown_file file_;
 };
 
 #ifndef DIAGSTREAM_VERSION
@@ -133,23 +181,24 @@ class jsonl_formatter final : public utf8_formatter {
 // accepts and shows nowhere as a code alert.
 class sarif_formatter final : public utf8_formatter {
  public:
-  explicit sarif_formatter(text_decoder& decoder) : utf8_formatter(decoder) {}
+  sarif_formatter(text_decoder& decoder, const std::vector<std::string>& inputs)
+      : utf8_formatter(decoder), inputs_(inputs.size() > 1 ? inputs : std::vector<std::string>{}) {}
   void begin(std::string& out) override {
     out +=
         "{\"version\":\"2.1.0\","
         "\"$schema\":\"https://json.schemastore.org/sarif-2.1.0.json\","
-        "\"runs\":[{\"tool\":{\"driver\":{\"name\":\"diagstream\","
-        "\"version\":\"" DIAGSTREAM_VERSION "\",\"semanticVersion\":\"" DIAGSTREAM_VERSION "\","
-        "\"informationUri\":\"" DIAGSTREAM_INFORMATION_URI "\",\"rules\":[";
-    append_rule("error", "BuildError", "A build step reported an error.", out);
+        "\"runs\":[";
+    begin_run(out);
+  }
+  // Each input FILE is a run of its own.
+  void next_input(std::string& out) override {
+    end_run(out);
     out += ',';
-    append_rule("warning", "BuildWarning", "A build step reported a warning.", out);
-    out += ',';
-    append_rule("note", "BuildNote", "A build step reported a message that is neither a warning nor an error.", out);
-    out += "]}},\"results\":[";
+    begin_run(out);
   }
   void message(const diagnostic& d, std::string& out) override {
-    const std::string_view level = sarif_level(severity_of(d.text));
+    const severity sev = d.level;
+    const std::string_view level = sarif_level(sev);
     if (!d.file) {
       // Held until the results are closed; such messages are few.
       notifications_ += notifications_.empty() ? "\n" : ",\n";
@@ -160,31 +209,31 @@ class sarif_formatter final : public utf8_formatter {
       notifications_ += '}';
       return;
     }
-    if (results_++ != 0) out += ',';
-    out += "\n{\"ruleId\":\"";
-    out += level;
-    out += "\",\"ruleIndex\":";
-    out += level == "error" ? '0' : level == "warning" ? '1' : '2';
-    out += ",\"level\":\"";
-    out += level;
-    out += "\",";
-    append_message(d.text, level, out);
-    out += ",\"locations\":[{\"physicalLocation\":{\"artifactLocation\":{\"uri\":";
-    append_json_string(file_uri(utf8(*d.file)), out);
-    out += '}';
+    const std::string_view uri = uri_.get(*d.file, [this](std::string_view name, std::string& json) {
+      append_json_string(file_uri(utf8(name)), json);
+    });
+    // SARIF wants a message text; an empty one is shown as its level.
+    const std::string_view text = d.text.empty() ? level : utf8(d.text);
+    tail_writer w(out, fixed_room + uri.size() + text.size());
+    if (results_++ != 0) w.put(',');
+    w.put(result_opening(sev));
+    put_json_contents(text, w);
+    w.put("\"},\"locations\":[{\"physicalLocation\":{\"artifactLocation\":{\"uri\":");
+    w.put(uri);
+    w.put('}');
     // startLine and startColumn are at least 1: 0 is no position.
     if (d.line != 0) {
-      out += ",\"region\":{\"startLine\":";
-      append_number(d.line, out);
+      w.put(",\"region\":{\"startLine\":");
+      w.number(d.line);
       if (d.column != 0) {
-        out += ",\"startColumn\":";
-        append_number(d.column, out);
+        w.put(",\"startColumn\":");
+        w.number(d.column);
       }
-      out += '}';
+      w.put('}');
     }
-    out += "}}]}";
+    w.put("}}]}");
   }
-  // A stream that ends early is a failed run, and says why.
+  // A stream that ends early is a failed run (of its FILE), and says why.
   void incomplete(std::string_view problem) override {
     successful_ = false;
     notifications_ += notifications_.empty() ? "\n" : ",\n";
@@ -193,15 +242,44 @@ class sarif_formatter final : public utf8_formatter {
     notifications_ += "}}";
   }
   void end(std::string& out) override {
+    end_run(out);
+    out += "]}\n";
+  }
+
+ private:
+  void begin_run(std::string& out) {
+    out +=
+        "{\"tool\":{\"driver\":{\"name\":\"diagstream\","
+        "\"version\":\"" DIAGSTREAM_VERSION "\",\"semanticVersion\":\"" DIAGSTREAM_VERSION "\","
+        "\"informationUri\":\"" DIAGSTREAM_INFORMATION_URI "\",\"rules\":[";
+    append_rule("error", "BuildError", "A build step reported an error.", out);
+    out += ',';
+    append_rule("warning", "BuildWarning", "A build step reported a warning.", out);
+    out += ',';
+    append_rule("note", "BuildNote", "A build step reported a message that is neither a warning nor an error.", out);
+    out += "]}},";
+    if (run_ < inputs_.size()) {
+      // A category of its own for each input FILE's run, stable across runs.
+      out += "\"automationDetails\":{\"id\":";
+      std::string id = "diagstream/";
+      append_valid_utf8(inputs_[run_], id);
+      id += '/';
+      append_json_string(id, out);
+      out += "},";
+    }
+    ++run_;
+    out += "\"results\":[";
+    results_ = 0;
+  }
+  void end_run(std::string& out) {
     out += "\n],\"invocations\":[{\"executionSuccessful\":";
     out += successful_ ? "true" : "false";
     out += ",\"toolExecutionNotifications\":[";
     out += notifications_;
-    out += "\n]}]}]}\n";
+    out += "\n]}]}";
     notifications_.clear();
+    successful_ = true;
   }
-
- private:
   static void append_rule(std::string_view id, std::string_view name, std::string_view what,
                           std::string& out) {
     out += "{\"id\":\"";
@@ -219,6 +297,18 @@ class sarif_formatter final : public utf8_formatter {
     out += id;
     out += "\"}}";
   }
+  // A result up to its message text: rule, rule index (error, warning, note,
+  // as the rules stand in the driver) and level.
+  static std::string_view result_opening(severity s) {
+    switch (s) {
+      case severity::error:
+        return "\n{\"ruleId\":\"error\",\"ruleIndex\":0,\"level\":\"error\",\"message\":{\"text\":\"";
+      case severity::warning:
+        return "\n{\"ruleId\":\"warning\",\"ruleIndex\":1,\"level\":\"warning\",\"message\":{\"text\":\"";
+      case severity::note: break;
+    }
+    return "\n{\"ruleId\":\"note\",\"ruleIndex\":2,\"level\":\"note\",\"message\":{\"text\":\"";
+  }
   // SARIF wants a message text; an empty one is shown as its level.
   void append_message(std::string_view text, std::string_view level, std::string& out) {
     out += "\"message\":{\"text\":";
@@ -229,40 +319,82 @@ class sarif_formatter final : public utf8_formatter {
   unsigned long results_ = 0;
   bool successful_ = true;
   std::string notifications_;
+  std::vector<std::string> inputs_;
+  std::size_t run_ = 0;
+  shown_file uri_;
 };
 
 class github_formatter final : public utf8_formatter {
  public:
   explicit github_formatter(text_decoder& decoder) : utf8_formatter(decoder) {}
   void message(const diagnostic& d, std::string& out) override {
-    out += "::";
-    out += github_command(severity_of(d.text));
+    const std::string_view file =
+        d.file ? file_.get(*d.file, [this](std::string_view name, std::string& property) {
+                   append_github_property(utf8(name), property);
+                 })
+               : std::string_view();
+    const std::string_view text = utf8(d.text);
+    tail_writer w(out, fixed_room + file.size() + text.size());
+    w.put("::");
+    w.put(github_command(d.level));
     if (d.file) {
-      out += " file=";
-      append_github_property(utf8(*d.file), out);
+      w.put(" file=");
+      w.put(file);
       // The runner is given no line or column that is not a position.
       if (d.line != 0) {
-        out += ",line=";
-        append_number(d.line, out);
+        w.put(",line=");
+        w.number(d.line);
         if (d.column != 0) {
-          out += ",col=";
-          append_number(d.column, out);
+          w.put(",col=");
+          w.number(d.column);
         }
       }
     }
-    out += "::";
-    append_github_data(utf8(d.text), out);
-    out += '\n';
+    w.put("::");
+    put_github_data(text, w);
+    w.put('\n');
   }
+
+ private:
+  shown_file file_;
 };
 
 }  // namespace
 
-severity severity_of(std::string_view text) {
-  if (starts_with_word(text, "warning")) return severity::warning;
-  if (starts_with_word(text, "error") || starts_with_word(text, "fatal"))
-    return severity::error;
-  return severity::note;
+std::optional<severity> severity_in_text(std::string_view text) {
+  // The first letter, lowered, decides which word to try.
+  switch (text.empty() ? 0 : text[0] | 0x20) {
+    case 'w':
+      if (starts_with_word(text, "warning")) return severity::warning;
+      break;
+    case 'e':
+      if (starts_with_word(text, "error")) return severity::error;
+      break;
+    case 'f':
+      if (starts_with_word(text, "fatal")) return severity::error;
+      break;
+    default: break;
+  }
+  return std::nullopt;
+}
+
+severity severity_of(std::string_view text, severity default_level) {
+  return severity_in_text(text).value_or(default_level);
+}
+
+std::string_view severity_name(severity s) {
+  switch (s) {
+    case severity::error: return "error";
+    case severity::warning: return "warning";
+    case severity::note: return "note";
+  }
+  return "note";
+}
+
+std::optional<severity> severity_named(std::string_view name) {
+  for (severity s : {severity::error, severity::warning, severity::note})
+    if (name == severity_name(s)) return s;
+  return std::nullopt;
 }
 
 void record_formatter::on_record(const stream::record& r, std::string& out) {
@@ -270,72 +402,47 @@ void record_formatter::on_record(const stream::record& r, std::string& out) {
     file_.assign(r.text);
     has_file_ = !file_.empty();
   } else if (r.kind == stream::record_kind::message) {
-    format_.message({has_file_ ? std::optional<std::string_view>(file_) : std::nullopt, r.line,
-                     r.column, r.text},
-                    out);
+    const diagnostic d{has_file_ ? std::optional<std::string_view>(file_) : std::nullopt, r.line,
+                       r.column, r.text, severity_of(r.text, default_level_)};
+    if (format_) format_->message(d, out);
+    if (observe_) observe_(d);
   }
 }
 
-std::unique_ptr<formatter> make_formatter(std::string_view name, text_decoder& decoder) {
+std::unique_ptr<formatter> make_formatter(std::string_view name, text_decoder& decoder,
+                                          const format_options& options) {
   if (name == "text") return std::make_unique<text_formatter>(false, decoder);
   if (name == "gcc") return std::make_unique<text_formatter>(true, decoder);
   if (name == "jsonl") return std::make_unique<jsonl_formatter>(decoder);
-  if (name == "sarif") return std::make_unique<sarif_formatter>(decoder);
+  if (name == "sarif") return std::make_unique<sarif_formatter>(decoder, options.inputs);
   if (name == "github") return std::make_unique<github_formatter>(decoder);
+  if (name == "codeclimate") return make_codeclimate_formatter(decoder);
+  if (name == "checkstyle") return make_checkstyle_formatter(decoder);
+  if (name == "markdown") return make_markdown_formatter(decoder, options.max_rows);
+  if (name == "html") return make_html_formatter(decoder);
   return nullptr;
 }
 
 void append_json_string(std::string_view utf8, std::string& out) {
-  out += '"';
-  for (char c : utf8) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-          char escape[8];
-          std::snprintf(escape, sizeof escape, "\\u%04X", static_cast<unsigned char>(c));
-          out += escape;
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
+  tail_writer w(out, 2 + utf8.size());
+  w.put('"');
+  put_json_contents(utf8, w);
+  w.put('"');
 }
 
 void append_line_text(std::string_view text, std::string& out) {
-  for (char c : text) {
-    switch (c) {
-      case '\r': out += "^M"; break;
-      case '\n': out += "^J"; break;
-      default: out += c;
-    }
-  }
+  tail_writer w(out, text.size());
+  put_line_text(text, w);
 }
 
 void append_github_data(std::string_view text, std::string& out) {
-  for (char c : text) {
-    switch (c) {
-      case '%': out += "%25"; break;
-      case '\r': out += "%0D"; break;
-      case '\n': out += "%0A"; break;
-      default: out += c;
-    }
-  }
+  tail_writer w(out, text.size());
+  put_github_data(text, w);
 }
 
 void append_github_property(std::string_view text, std::string& out) {
-  for (char c : text) {
-    switch (c) {
-      case ':': out += "%3A"; break;
-      case ',': out += "%2C"; break;
-      default: append_github_data(std::string_view(&c, 1), out);
-    }
-  }
+  tail_writer w(out, text.size());
+  put_github_property(text, w);
 }
 
 namespace {

@@ -1,0 +1,218 @@
+// The pieces the formats write, for every message: escapes that copy whole
+// runs of bytes that need none, numbers without the C library, and a writer
+// that appends to a string through a plain pointer.
+#pragma once
+
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+// Under the sanitizers every piece is checked against the room made for it,
+// which they cannot see: the string's capacity may go beyond it.
+#if defined(__SANITIZE_ADDRESS__)
+#define DIAGSTREAM_CHECK_ROOM 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define DIAGSTREAM_CHECK_ROOM 1
+#endif
+#endif
+
+namespace diagstream::dump {
+
+// Appends to the end of `out` through a pointer, with no capacity check or
+// call per piece: room for `most` bytes is made at once and what is left
+// unused is cut off when the writer goes. `most` must bound what is written,
+// unless more room is asked for with make_room().
+class tail_writer {
+ public:
+  tail_writer(std::string& out, std::size_t most) : out_(out), most_(most) {
+    const std::size_t start = out.size();
+    out.resize(start + most);
+    at_ = out.data() + start;
+    end_ = out.data() + out.size();
+  }
+  ~tail_writer() { out_.resize(static_cast<std::size_t>(at_ - out_.data())); }
+  tail_writer(const tail_writer&) = delete;
+  tail_writer& operator=(const tail_writer&) = delete;
+
+  // Room for `n` more bytes, for the rare piece that `most` did not count,
+  // and again for `most`, so that what follows it still fits.
+  void make_room(std::size_t n) {
+    if (static_cast<std::size_t>(end_ - at_) >= n + most_) return;
+    const std::size_t used = static_cast<std::size_t>(at_ - out_.data());
+    out_.resize(used + n + most_);
+    at_ = out_.data() + used;
+    end_ = out_.data() + out_.size();
+  }
+
+  void put(char c) {
+    check_room(1);
+    *at_++ = c;
+  }
+  void put(std::string_view s) {
+    check_room(s.size());
+    std::memcpy(at_, s.data(), s.size());
+    at_ += s.size();
+  }
+  // Decimal, as std::to_string writes it.
+  void number(unsigned value) {
+    unsigned digits = 1;
+    for (unsigned rest = value; rest >= 10; rest /= 10) ++digits;
+    check_room(digits);
+    at_ += digits;
+    char* p = at_;
+    do {
+      *--p = static_cast<char>('0' + value % 10);
+      value /= 10;
+    } while (value != 0);
+  }
+
+ private:
+  void check_room([[maybe_unused]] std::size_t n) const {
+#if defined(DIAGSTREAM_CHECK_ROOM)
+    if (static_cast<std::size_t>(end_ - at_) < n) __builtin_trap();
+#endif
+  }
+
+  std::string& out_;
+  std::size_t most_;
+  char* at_;
+  char* end_;
+};
+
+// Longest number() writes.
+inline constexpr std::size_t max_number_length = 10;
+
+// Index of the first byte at or after `at` in `s` that `Special` picks out,
+// or s.size(): sixteen bytes at a time where the CPU has SSE2.
+template <class Special>
+std::size_t next_special(std::string_view s, std::size_t at) {
+  const char* p = s.data();
+  const std::size_t n = s.size();
+#if defined(__SSE2__)
+  for (; at + 16 <= n; at += 16) {
+    const auto v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+    if (const unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(Special::vector(v))))
+      return at + static_cast<std::size_t>(__builtin_ctz(bits));
+  }
+  if (at < n && n >= 16) {
+    // The last sixteen bytes, of which those before `at` were checked already.
+    const auto v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 16));
+    const unsigned bits =
+        static_cast<unsigned>(_mm_movemask_epi8(Special::vector(v))) >> (16 - (n - at));
+    return bits != 0 ? at + static_cast<std::size_t>(__builtin_ctz(bits)) : n;
+  }
+#endif
+  while (at < n && !Special::byte(static_cast<unsigned char>(p[at]))) ++at;
+  return at;
+}
+
+#if defined(__SSE2__)
+namespace vector_bytes {
+inline __m128i equal(__m128i v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); }
+// Bytes 0x00-0x1F.
+inline __m128i control(__m128i v) {
+  const __m128i top = _mm_set1_epi8(0x1F);
+  return _mm_cmpeq_epi8(_mm_min_epu8(v, top), v);
+}
+}  // namespace vector_bytes
+#define DIAGSTREAM_VECTOR(expression) \
+  static __m128i vector(__m128i v) {  \
+    using namespace vector_bytes;     \
+    return expression;                \
+  }
+#else
+#define DIAGSTREAM_VECTOR(expression)
+#endif
+
+// What a JSON string cannot hold as it is: '"', '\', controls and DEL.
+struct json_special {
+  static bool byte(unsigned char c) { return c < 0x20 || c == '"' || c == '\\' || c == 0x7F; }
+  DIAGSTREAM_VECTOR(_mm_or_si128(_mm_or_si128(control(v), equal(v, '"')),
+                                 _mm_or_si128(equal(v, '\\'), equal(v, 0x7F))))
+};
+
+// What a workflow command's data escapes: '%', CR and LF.
+struct github_data_special {
+  static bool byte(unsigned char c) { return c == '%' || c == '\r' || c == '\n'; }
+  DIAGSTREAM_VECTOR(_mm_or_si128(equal(v, '%'), _mm_or_si128(equal(v, '\r'), equal(v, '\n'))))
+};
+
+// A property also escapes ':' and ','.
+struct github_property_special {
+  static bool byte(unsigned char c) { return github_data_special::byte(c) || c == ':' || c == ','; }
+  DIAGSTREAM_VECTOR(_mm_or_si128(github_data_special::vector(v),
+                                 _mm_or_si128(equal(v, ':'), equal(v, ','))))
+};
+
+// What would start a line of its own in the line-based forms: CR and LF.
+struct line_break_special {
+  static bool byte(unsigned char c) { return c == '\r' || c == '\n'; }
+  DIAGSTREAM_VECTOR(_mm_or_si128(equal(v, '\r'), equal(v, '\n')))
+};
+
+#undef DIAGSTREAM_VECTOR
+
+// The most bytes the escapes below write for one input byte.
+inline constexpr std::size_t max_escape = 6;  // \u001F
+
+// Writes `s` through `out`, each byte `Special` picks out written by
+// `escape(c, out)` and every run between them copied whole. The writer must
+// have room for `s` as it is; room for what an escape adds is made here.
+template <class Special, class Escape>
+void put_escaped(std::string_view s, tail_writer& out, Escape escape) {
+  std::size_t at = 0;
+  for (;;) {
+    const std::size_t special = next_special<Special>(s, at);
+    out.put(s.substr(at, special - at));
+    if (special == s.size()) return;
+    out.make_room(max_escape + (s.size() - special));
+    escape(static_cast<unsigned char>(s[special]), out);
+    at = special + 1;
+  }
+}
+
+// The contents of a JSON string, without its quotes.
+inline void put_json_contents(std::string_view utf8, tail_writer& out) {
+  put_escaped<json_special>(utf8, out, [](unsigned char c, tail_writer& w) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    switch (c) {
+      case '"': w.put("\\\""); break;
+      case '\\': w.put("\\\\"); break;
+      case '\n': w.put("\\n"); break;
+      case '\r': w.put("\\r"); break;
+      case '\t': w.put("\\t"); break;
+      default:
+        w.put("\\u00");
+        w.put(hex[c >> 4]);
+        w.put(hex[c & 0xF]);
+    }
+  });
+}
+
+inline void put_github_data(std::string_view text, tail_writer& out) {
+  put_escaped<github_data_special>(text, out, [](unsigned char c, tail_writer& w) {
+    w.put(c == '%' ? "%25" : c == '\r' ? "%0D" : "%0A");
+  });
+}
+
+inline void put_github_property(std::string_view text, tail_writer& out) {
+  put_escaped<github_property_special>(text, out, [](unsigned char c, tail_writer& w) {
+    w.put(c == '%' ? "%25" : c == '\r' ? "%0D" : c == '\n' ? "%0A" : c == ':' ? "%3A" : "%2C");
+  });
+}
+
+// CR and LF as ^M and ^J; every other byte as it is.
+inline void put_line_text(std::string_view text, tail_writer& out) {
+  put_escaped<line_break_special>(text, out, [](unsigned char c, tail_writer& w) {
+    w.put(c == '\r' ? "^M" : "^J");
+  });
+}
+
+}  // namespace diagstream::dump
