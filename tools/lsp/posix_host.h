@@ -50,9 +50,9 @@ class stream_watcher {
   int last_errno_ = -1;
 };
 
-// Serves the client on `input_fd` and `output_fd` (standard input and output)
-// until exit or the end of
-// the input; returns the exit status.
+// Serves the client on `input_fd` and `output_fd` (standard input and output,
+// or pipes in a test) until exit or the end of the input; returns the exit
+// status.
 int serve(server& lsp, stream_watcher& watcher, int input_fd, int output_fd);
 
 }  // namespace diagstream::lsp
