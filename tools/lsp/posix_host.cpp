@@ -150,10 +150,6 @@ int serve(server& lsp, stream_watcher& watcher, int input_fd, int output_fd) {
   for (;;) {
     if (!write_all(output_fd, lsp.take_output())) return 1;
     if (auto status = lsp.finished()) return *status;
-    if (lsp.stream_path() != watched) {
-      watched = lsp.stream_path();
-      watcher.watch(watched);
-    }
 
     clock::time_point now = clock::now();
     std::optional<clock::time_point> wake = lsp.next_due();
@@ -175,6 +171,11 @@ int serve(server& lsp, stream_watcher& watcher, int input_fd, int output_fd) {
       } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
         lsp.input_ended();
       }
+    }
+    // Watched from before its first reading, so that no change is missed.
+    if (lsp.stream_path() != watched) {
+      watched = lsp.stream_path();
+      watcher.watch(watched);
     }
     if (fds[1].fd >= 0 && fds[1].revents != 0 && watcher.take_events()) lsp.stream_changed(now);
     if (polling && now >= last_poll + poll_interval) {
