@@ -191,17 +191,22 @@ TEST_P(bad_input, is_answered_and_the_connection_goes_on) {
 INSTANTIATE_TEST_SUITE_P(table, bad_input, ::testing::ValuesIn(bad_inputs()),
                          [](const auto& info) { return info.param.name; });
 
-TEST(protocol, a_conversation_fed_one_byte_at_a_time_gives_the_same_messages) {
-  session whole, bytewise;
+TEST(protocol, a_conversation_fed_in_pieces_gives_the_same_messages) {
   const std::string bytes = framed_json(request(1, "initialize", default_initialize)) +
                             "Content-Length: x\r\n\r\n" + framed_json(request(2, "a")) +
-                            framed(std::string("nope")) + framed_json(request(3, "shutdown"));
+                            framed(std::string("nope")) + "Content-Length: 3\r\n" +
+                            std::string(lsp::max_header_length, 'h') +
+                            framed_json(request(3, "shutdown"));
+  session whole;
   const auto expected = whole.send(bytes);
-  std::vector<json> got;
-  for (char c : bytes)
-    for (json& m : bytewise.send(std::string(1, c))) got.push_back(std::move(m));
-  EXPECT_EQ(got, expected);
-  EXPECT_EQ(expected.size(), 5u);
+  ASSERT_EQ(expected.size(), 6u);
+  for (const std::size_t piece : {1, 2, 3, 7, 100, 4096}) {
+    session pieces;
+    std::vector<json> got;
+    for (std::size_t at = 0; at < bytes.size(); at += piece)
+      for (json& m : pieces.send(bytes.substr(at, piece))) got.push_back(std::move(m));
+    EXPECT_EQ(got, expected) << "pieces of " << piece;
+  }
 }
 
 TEST(protocol, initialize_answers_with_the_capabilities_it_has) {

@@ -65,16 +65,16 @@ std::size_t frame_reader::take_header(std::string_view bytes) {
   // what arrived now.
   const std::size_t before = header_.size();
   const std::size_t room = max_header_length + header_end.size() - before;
-  header_.append(bytes.substr(0, std::min(bytes.size(), room)));
+  const std::size_t appended = std::min(bytes.size(), room);
+  header_.append(bytes.substr(0, appended));
   const std::size_t from = before < header_end.size() ? 0 : before - (header_end.size() - 1);
   const std::size_t end = header_.find(header_end, from);
   if (end == std::string::npos) {
-    if (header_.size() > max_header_length) {
+    // What was taken into the block is dropped with it.
+    if (header_.size() > max_header_length)
       fault("header block longer than " + std::to_string(max_header_length) + " bytes",
             state::resync);
-      return taken + (header_.size() - before);
-    }
-    return taken + bytes.size();
+    return taken + appended;
   }
   const std::size_t used = end + header_end.size() - before;
   header_.resize(end);
