@@ -21,8 +21,8 @@ int main(int argc, char** argv) {
   // A client that went away is a failed write, not a signal.
   ::signal(SIGPIPE, SIG_IGN);
   std::error_code error;
-  parsed.options->current_directory = std::filesystem::current_path(error).string();
-  if (error) parsed.options->current_directory = "/";
+  const std::filesystem::path cwd = std::filesystem::current_path(error);
+  parsed.options->current_directory = (error ? std::filesystem::path("/") : cwd).string();
 
   posix_stream_source source;
   stream_watcher watcher(parsed.poll);
