@@ -1,6 +1,7 @@
 // The whole server, OS layer included, in-process over pipes: real files in a
 // scratch folder, watched with inotify and by polling.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,8 +10,6 @@
 #include <fstream>
 #include <functional>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "lsp_messages.h"
 #include "posix_host.h"
@@ -103,8 +102,8 @@ void write_file(const fs::path& path, const std::string& bytes) {
 class over_pipes : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
-    folder_ = fs::temp_directory_path() /
-              ("diagstream-lsp-" + std::to_string(::getpid()) + (GetParam() ? "-poll" : "-inotify"));
+    folder_ = fs::temp_directory_path() / ("diagstream-lsp-" + std::to_string(::getpid()) +
+                                           (GetParam() ? "-poll" : "-inotify"));
     fs::remove_all(folder_);
     fs::create_directories(folder_);
   }
@@ -119,7 +118,8 @@ class over_pipes : public ::testing::TestWithParam<bool> {
 
 TEST_P(over_pipes, follows_the_stream_file_through_its_changes) {
   const fs::path stream_file = folder_ / "build.msg";
-  write_file(stream_file, stream(file("a.c") + message(3, "error a") + file("b.c") + message(4, "warning b")));
+  write_file(stream_file,
+             stream(file("a.c") + message(3, "error a") + file("b.c") + message(4, "warning b")));
   served_over_pipes lsp(folder_, GetParam());
   lsp.send(request(1, "initialize", {{"rootUri", "file://" + folder_.string()}}));
   lsp.send(notification("initialized"));

@@ -29,7 +29,8 @@ class scripted_source final : public lsp::stream_source {
     if (it == files.end()) return {read_outcome::kind::missing, "No such file or directory"};
     // In small pieces, as a file being written is met.
     std::string_view rest = it->second.bytes;
-    while (!rest.empty() && sink(rest.substr(0, 7))) rest.remove_prefix(std::min<std::size_t>(7, rest.size()));
+    while (!rest.empty() && sink(rest.substr(0, 7)))
+      rest.remove_prefix(std::min<std::size_t>(7, rest.size()));
     return it->second.outcome;
   }
   void put(const std::string& path, std::string bytes) { files[path] = {{}, std::move(bytes)}; }
@@ -55,7 +56,8 @@ struct session {
   }
   // initialize, initialized and the first reading.
   std::vector<json> start(const json& params = default_initialize) {
-    auto replies = send(framed_json(request(1, "initialize", params)) + framed_json(notification("initialized")));
+    auto replies = send(framed_json(request(1, "initialize", params)) +
+                        framed_json(notification("initialized")));
     EXPECT_EQ(replies.at(0)["id"], 1);
     replies.erase(replies.begin());
     return advance(0ms);
@@ -129,30 +131,40 @@ std::vector<bad_input_case> bad_inputs() {
       answered("malformed_json", framed("{\"jsonrpc\":\"2.0\",\"id\":"), -32700),
       answered("json_not_an_object", framed("[1,2]"), -32600),
       answered("deeply_nested_json", framed(deep), -32600),
-      answered("invalid_utf8", framed("{\"jsonrpc\":\"2.0\",\"id\":4,\"method\":\"\xff\"}"), -32700),
-      answered("id_of_wrong_type", framed_json(json{{"jsonrpc", "2.0"}, {"id", {{"x", 1}}}, {"method", "m"}}), -32600),
+      answered("invalid_utf8", framed("{\"jsonrpc\":\"2.0\",\"id\":4,\"method\":\"\xff\"}"),
+               -32700),
+      answered("id_of_wrong_type",
+               framed_json(json{{"jsonrpc", "2.0"}, {"id", {{"x", 1}}}, {"method", "m"}}), -32600),
       answered("no_jsonrpc", framed_json(json{{"id", 5}, {"method", "shutdown"}}), -32600, 5),
-      answered("method_not_a_string", framed_json(json{{"jsonrpc", "2.0"}, {"id", 6}, {"method", 7}}), -32600, 6),
+      answered("method_not_a_string",
+               framed_json(json{{"jsonrpc", "2.0"}, {"id", 6}, {"method", 7}}), -32600, 6),
       answered("no_method", framed_json(json{{"jsonrpc", "2.0"}, {"id", 7}}), -32600, 7),
       answered("unknown_request", framed_json(request(8, "workspace/symbol")), -32601, 8),
       answered("dollar_request", framed_json(request(9, "$/unknown")), -32601, 9),
-      answered("string_id", framed_json(json{{"jsonrpc", "2.0"}, {"id", "abc"}, {"method", "x"}}), -32601, "abc"),
-      answered("initialize_twice", framed_json(request(10, "initialize", default_initialize)), -32600, 10),
+      answered("string_id", framed_json(json{{"jsonrpc", "2.0"}, {"id", "abc"}, {"method", "x"}}),
+               -32601, "abc"),
+      answered("initialize_twice", framed_json(request(10, "initialize", default_initialize)),
+               -32600, 10),
       answered("request_before_initialize", framed_json(request(11, "shutdown")), -32002, 11, true),
       answered("empty_content", "Content-Length: 0\r\n\r\n", -32700),
       ignored("unknown_notification", framed_json(notification("textDocument/didChange"))),
       ignored("cancel_notification", framed_json(notification("$/cancelRequest", {{"id", 1}}))),
-      ignored("response_from_client", framed_json(json{{"jsonrpc", "2.0"}, {"id", 1}, {"result", 3}})),
+      ignored("response_from_client",
+              framed_json(json{{"jsonrpc", "2.0"}, {"id", 1}, {"result", 3}})),
       ignored("notification_before_initialize", framed_json(notification("initialized")), true),
-      logged("no_content_length", "Content-Type: application/json\r\n\r\n{}", "without Content-Length"),
+      logged("no_content_length", "Content-Type: application/json\r\n\r\n{}",
+             "without Content-Length"),
       logged("content_length_not_a_number", "Content-Length: twelve\r\n\r\n{}", "not a number"),
-      logged("content_length_overflows", "Content-Length: 99999999999999999999999\r\n\r\n{}", "not a number"),
+      logged("content_length_overflows", "Content-Length: 99999999999999999999999\r\n\r\n{}",
+             "not a number"),
       logged("content_length_negative", "Content-Length: -5\r\n\r\n", "not a number"),
-      logged("two_content_lengths", "Content-Length: 2\r\nContent-Length: 3\r\n\r\n{}", "two different"),
+      logged("two_content_lengths", "Content-Length: 2\r\nContent-Length: 3\r\n\r\n{}",
+             "two different"),
       logged("header_line_without_colon", "Content-Length 2\r\n\r\n{}", "colon"),
-      logged("header_block_too_long", std::string(lsp::max_header_length + 100, 'x'), "header block longer"),
-      logged("message_over_the_limit", "Content-Length: " + std::to_string(big.size()) + "\r\n\r\n" + big,
-             "over the limit"),
+      logged("header_block_too_long", std::string(lsp::max_header_length + 100, 'x'),
+             "header block longer"),
+      logged("message_over_the_limit",
+             "Content-Length: " + std::to_string(big.size()) + "\r\n\r\n" + big, "over the limit"),
   };
 }
 
@@ -163,8 +175,8 @@ TEST_P(bad_input, is_answered_and_the_connection_goes_on) {
   session s;
   if (!c.before_initialize) s.start();
   // A request after it must still be answered: the framing is back in step.
-  const json follow_up = request(99, c.before_initialize ? "initialize" : "unknown/method",
-                                 default_initialize);
+  const json follow_up =
+      request(99, c.before_initialize ? "initialize" : "unknown/method", default_initialize);
   const auto replies = s.send(c.bytes + framed_json(follow_up));
 
   std::vector<json> others;
@@ -192,11 +204,10 @@ INSTANTIATE_TEST_SUITE_P(table, bad_input, ::testing::ValuesIn(bad_inputs()),
                          [](const auto& info) { return info.param.name; });
 
 TEST(protocol, a_conversation_fed_in_pieces_gives_the_same_messages) {
-  const std::string bytes = framed_json(request(1, "initialize", default_initialize)) +
-                            "Content-Length: x\r\n\r\n" + framed_json(request(2, "a")) +
-                            framed(std::string("nope")) + "Content-Length: 3\r\n" +
-                            std::string(lsp::max_header_length, 'h') +
-                            framed_json(request(3, "shutdown"));
+  const std::string bytes =
+      framed_json(request(1, "initialize", default_initialize)) + "Content-Length: x\r\n\r\n" +
+      framed_json(request(2, "a")) + framed(std::string("nope")) + "Content-Length: 3\r\n" +
+      std::string(lsp::max_header_length, 'h') + framed_json(request(3, "shutdown"));
   session whole;
   const auto expected = whole.send(bytes);
   ASSERT_EQ(expected.size(), 6u);
@@ -220,9 +231,10 @@ TEST(protocol, initialize_answers_with_the_capabilities_it_has) {
 }
 
 TEST(protocol, initialize_with_parameters_of_odd_shapes_still_starts) {
-  for (const json& params : {json(5), json(nullptr), json{{"rootUri", 7}, {"initializationOptions", 3}},
-                             json{{"rootUri", "http://x/y"}, {"workspaceFolders", {1, 2}}},
-                             json{{"initializationOptions", {{"stream", {1}}, {"encoding", 2}}}}}) {
+  for (const json& params :
+       {json(5), json(nullptr), json{{"rootUri", 7}, {"initializationOptions", 3}},
+        json{{"rootUri", "http://x/y"}, {"workspaceFolders", {1, 2}}},
+        json{{"initializationOptions", {{"stream", {1}}, {"encoding", 2}}}}}) {
     session s;
     s.source.put("/cwd/build.msg", stream(file("a.c") + message(1, "error e")));
     const auto messages = s.start(params);
@@ -273,8 +285,9 @@ TEST(diagnostics, positions_severities_texts_and_documents_come_from_the_records
   ASSERT_EQ(documents.size(), 3u) << json(documents).dump();
   const json& a = documents.at("file:///ws/src/a.c");
   ASSERT_EQ(a.size(), 2u);
-  EXPECT_EQ(a[0], json({{"range", {{"start", {{"line", 11}, {"character", 0}}},
-                                   {"end", {{"line", 11}, {"character", 0}}}}},
+  EXPECT_EQ(a[0], json({{"range",
+                         {{"start", {{"line", 11}, {"character", 0}}},
+                          {"end", {{"line", 11}, {"character", 0}}}}},
                         {"severity", 2},
                         {"source", "diagstream"},
                         {"message", "warning value truncated"}}));
@@ -292,7 +305,8 @@ TEST(diagnostics, default_level_applies_to_texts_that_name_none) {
     lsp::server_options options;
     options.default_level = dump::severity::error;
     session s(options);
-    s.source.put("/ws/build.msg", stream(file("a.c") + message(1, "Undefined") + message(2, "warning w")));
+    s.source.put("/ws/build.msg",
+                 stream(file("a.c") + message(1, "Undefined") + message(2, "warning w")));
     json params = default_initialize;
     if (source != "command line") params["initializationOptions"] = {{"defaultLevel", "warning"}};
     const auto list = published(s.start(params)).at("file:///ws/a.c");
@@ -318,8 +332,8 @@ TEST(diagnostics, the_stream_file_is_named_by_initialization_options_then_comman
 
 TEST(diagnostics, a_new_set_replaces_the_old_and_stale_documents_are_emptied) {
   session s;
-  s.source.put("/ws/build.msg", stream(file("a.c") + message(1, "error a") + file("b.c") +
-                                       message(2, "error b")));
+  s.source.put("/ws/build.msg",
+               stream(file("a.c") + message(1, "error a") + file("b.c") + message(2, "error b")));
   s.start();
   s.source.put("/ws/build.msg", stream(file("b.c") + message(5, "error b moved") + file("c.c") +
                                        message(1, "warning c")));
@@ -341,7 +355,8 @@ TEST(diagnostics, messages_without_a_file_are_logged_once) {
   ASSERT_EQ(logged.size(), 1u);
   EXPECT_EQ(logged[0]["params"], json({{"type", 2}, {"message", "line 5: warning first"}}));
   // The stream grows: only what it added.
-  s.source.put("/ws/build.msg", header() + message(5, "warning first") + file("") + message(1, "Out of memory") + end());
+  s.source.put("/ws/build.msg", header() + message(5, "warning first") + file("") +
+                                    message(1, "Out of memory") + end());
   logged = with_method(s.changed_and_read(), "window/logMessage");
   ASSERT_EQ(logged.size(), 1u);
   EXPECT_EQ(logged[0]["params"]["message"], "line 1: Out of memory");
@@ -352,8 +367,8 @@ TEST(diagnostics, messages_without_a_file_are_logged_once) {
 
 TEST(diagnostics, a_stream_still_being_written_shows_its_complete_records_quietly) {
   const std::string complete = header() + file("a.c") + message(1, "error one");
-  for (const std::string& bytes :
-       {complete, complete + message(2, "error two").substr(0, 8), std::string("QZ#P"), std::string()}) {
+  for (const std::string& bytes : {complete, complete + message(2, "error two").substr(0, 8),
+                                   std::string("QZ#P"), std::string()}) {
     session s;
     s.source.put("/ws/build.msg", bytes);
     const auto messages = s.start();
@@ -383,7 +398,8 @@ TEST(diagnostics, a_malformed_stream_is_shown_once_with_offset_and_reason) {
 
 TEST(diagnostics, a_record_without_end_longer_than_the_limit_is_a_fault) {
   session s;
-  s.source.put("/ws/build.msg", header() + file("a.c") + message(1, "error one") + "\x01\x01\x00\x01\x00" +
+  s.source.put("/ws/build.msg", header() + file("a.c") + message(1, "error one") +
+                                    "\x01\x01\x00\x01\x00" +
                                     std::string(lsp::max_record_length + 100, 'x'));
   const auto messages = s.start();
   EXPECT_EQ(published(messages).size(), 1u);
@@ -399,12 +415,15 @@ TEST(diagnostics, a_stream_file_that_cannot_be_read_is_said_once_and_clears_the_
     const char* method;
     const char* said;
   };
-  for (const row& r : {row{{read_outcome::kind::not_a_file, "is a folder"}, "window/showMessage",
+  for (const row& r : {row{{read_outcome::kind::not_a_file, "is a folder"},
+                           "window/showMessage",
                            "cannot read /ws/build.msg: is a folder"},
-                       row{{read_outcome::kind::unreadable, "Permission denied"}, "window/showMessage",
+                       row{{read_outcome::kind::unreadable, "Permission denied"},
+                           "window/showMessage",
                            "cannot read /ws/build.msg: Permission denied"},
                        row{{read_outcome::kind::missing, "No such file or directory"},
-                           "window/logMessage", "/ws/build.msg does not exist yet"}}) {
+                           "window/logMessage",
+                           "/ws/build.msg does not exist yet"}}) {
     session s;
     s.source.put("/ws/build.msg", stream(file("a.c") + message(1, "error")));
     s.start();
@@ -454,8 +473,8 @@ TEST(diagnostics, an_opened_document_gets_its_diagnostics_again) {
   s.source.put("/ws/build.msg", stream(file("src/a.c") + message(3, "error")));
   s.start();
   for (const char* uri : {"file:///ws/src/a.c", "file:///ws/src/%61.c"}) {
-    const auto documents = published(
-        s.send(notification("textDocument/didOpen", {{"textDocument", {{"uri", uri}, {"text", ""}}}})));
+    const auto documents = published(s.send(
+        notification("textDocument/didOpen", {{"textDocument", {{"uri", uri}, {"text", ""}}}})));
     ASSERT_EQ(documents.size(), 1u) << uri;
     EXPECT_EQ(documents.begin()->first, uri);
     EXPECT_EQ(documents.begin()->second.size(), 1u);
@@ -470,14 +489,12 @@ TEST(command_line, options_and_usage_errors) {
     std::vector<const char*> args;
     bool ok;
   };
-  for (const row& r : {row{{"--stream", "x.msg", "--encoding=latin1", "--default-level", "warning", "--stdio"}, true},
-                       row{{"--poll"}, true},
-                       row{{"--stream"}, false},
-                       row{{"--encoding=nope"}, false},
-                       row{{"--encoding="}, false},
-                       row{{"--default-level=fatal"}, false},
-                       row{{"--poll=1"}, false},
-                       row{{"extra"}, false}}) {
+  for (const row& r :
+       {row{{"--stream", "x.msg", "--encoding=latin1", "--default-level", "warning", "--stdio"},
+            true},
+        row{{"--poll"}, true}, row{{"--stream"}, false}, row{{"--encoding=nope"}, false},
+        row{{"--encoding="}, false}, row{{"--default-level=fatal"}, false},
+        row{{"--poll=1"}, false}, row{{"extra"}, false}}) {
     std::vector<char*> argv{const_cast<char*>("diagstream-lsp")};
     for (const char* a : r.args) argv.push_back(const_cast<char*>(a));
     const auto parsed = lsp::parse_command_line(static_cast<int>(argv.size()), argv.data());
@@ -493,14 +510,15 @@ TEST(uri, names_are_made_absolute_and_encoded) {
     const char* name;
     const char* uri;
   };
-  for (const row& r : {row{"a.c", "file:///ws/a.c"}, row{"./src//b.c", "file:///ws/src/b.c"},
-                       row{"../up.c", "file:///up.c"}, row{"../../../up.c", "file:///up.c"},
-                       row{"src\\win.c", "file:///ws/src/win.c"}, row{"/abs/x.c", "file:///abs/x.c"},
-                       row{"C:\\Proj\\x.c", "file:///C:/Proj/x.c"}, row{"d:/p/../q.c", "file:///d:/q.c"},
-                       row{"\\\\host\\share\\x.c", "file://host/share/x.c"},
-                       row{"a:1:b.c", "file:///ws/a%3A1%3Ab.c"},
-                       row{"sp ace#?%.c", "file:///ws/sp%20ace%23%3F%25.c"},
-                       row{"\xC3\xA9.c", "file:///ws/%C3%A9.c"}}) {
+  for (const row& r :
+       {row{"a.c", "file:///ws/a.c"}, row{"./src//b.c", "file:///ws/src/b.c"},
+        row{"../up.c", "file:///up.c"}, row{"../../../up.c", "file:///up.c"},
+        row{"src\\win.c", "file:///ws/src/win.c"}, row{"/abs/x.c", "file:///abs/x.c"},
+        row{"C:\\Proj\\x.c", "file:///C:/Proj/x.c"}, row{"d:/p/../q.c", "file:///d:/q.c"},
+        row{"\\\\host\\share\\x.c", "file://host/share/x.c"},
+        row{"a:1:b.c", "file:///ws/a%3A1%3Ab.c"},
+        row{"sp ace#?%.c", "file:///ws/sp%20ace%23%3F%25.c"},
+        row{"\xC3\xA9.c", "file:///ws/%C3%A9.c"}}) {
     EXPECT_EQ(lsp::path_to_uri(lsp::absolute_path("/ws", r.name)), r.uri) << r.name;
   }
 }

@@ -15,8 +15,8 @@ constexpr std::string_view length_field = "content-length:";
 char lowered(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool same_lowered(std::string_view a, std::string_view lower) {
-  return a.size() == lower.size() &&
-         std::equal(a.begin(), a.end(), lower.begin(), [](char x, char y) { return lowered(x) == y; });
+  return a.size() == lower.size() && std::equal(a.begin(), a.end(), lower.begin(),
+                                                [](char x, char y) { return lowered(x) == y; });
 }
 
 std::string_view trimmed(std::string_view s) {
@@ -37,9 +37,7 @@ std::size_t find_length_field(std::string_view s) {
 frame_reader::frame_reader(message_handler on_message, fault_handler on_fault)
     : on_message_(std::move(on_message)), on_fault_(std::move(on_fault)) {}
 
-bool frame_reader::between_messages() const {
-  return state_ == state::header && header_.empty();
-}
+bool frame_reader::between_messages() const { return state_ == state::header && header_.empty(); }
 
 void frame_reader::feed(std::string_view bytes) {
   while (!bytes.empty()) {

@@ -12,7 +12,8 @@ int main(int argc, char** argv) {
   auto parsed = parse_command_line(argc, argv);
   if (!parsed.options) {
     if (!parsed.error.empty()) {
-      std::fprintf(stderr, "diagstream-lsp: %s\nTry 'diagstream-lsp --help' for more information.\n",
+      std::fprintf(stderr,
+                   "diagstream-lsp: %s\nTry 'diagstream-lsp --help' for more information.\n",
                    parsed.error.c_str());
       return 2;
     }

@@ -48,7 +48,8 @@ read_outcome posix_stream_source::read(const std::string& path,
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
     const int error = errno;
-    if (error == ENOENT || error == ENOTDIR) return {read_outcome::kind::missing, std::strerror(error)};
+    if (error == ENOENT || error == ENOTDIR)
+      return {read_outcome::kind::missing, std::strerror(error)};
     return {read_outcome::kind::unreadable, std::strerror(error)};
   }
   struct stat before {};
@@ -70,14 +71,14 @@ read_outcome posix_stream_source::read(const std::string& path,
     total += static_cast<std::uint64_t>(n);
     if (!sink({buffer_.data(), static_cast<std::size_t>(n)})) break;
   }
-  struct stat after {}, named {};
+  struct stat after {};
+  struct stat named {};
   const bool still_there = ::fstat(fd, &after) == 0 && ::stat(path.c_str(), &named) == 0;
   ::close(fd);
   if (outcome.what != read_outcome::kind::read) return outcome;
   // Renamed over, removed or cut shorter while read: what was read is not
   // the file that is there now.
-  if (!still_there || !same_file(after, named) ||
-      static_cast<std::uint64_t>(after.st_size) < total)
+  if (!still_there || !same_file(after, named) || static_cast<std::uint64_t>(after.st_size) < total)
     return {read_outcome::kind::changed_while_read, "changed while read"};
   return outcome;
 }
@@ -103,10 +104,10 @@ void stream_watcher::watch(const std::string& path) {
 void stream_watcher::add_watch() {
   if (inotify_ < 0) return;
   // The folder, so that a file created, renamed over or removed is seen too.
-  watch_ = ::inotify_add_watch(inotify_, folder_.c_str(),
-                               IN_CLOSE_WRITE | IN_MODIFY | IN_CREATE | IN_DELETE | IN_MOVED_FROM |
-                                   IN_MOVED_TO | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF |
-                                   IN_ONLYDIR);
+  watch_ =
+      ::inotify_add_watch(inotify_, folder_.c_str(),
+                          IN_CLOSE_WRITE | IN_MODIFY | IN_CREATE | IN_DELETE | IN_MOVED_FROM |
+                              IN_MOVED_TO | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR);
 }
 
 bool stream_watcher::take_events() {

@@ -84,10 +84,12 @@ void server::handle(std::string_view content, clock::time_point now) {
     if (has_id && (message.contains("result") || message.contains("error"))) return;
     return respond_error(id, invalid_request, "a message needs a method");
   }
-  if (!method->is_string()) return respond_error(id, invalid_request, "the method must be a string");
+  if (!method->is_string())
+    return respond_error(id, invalid_request, "the method must be a string");
   if (string_member(message, "jsonrpc") != "2.0") {
     if (has_id) return respond_error(id, invalid_request, "jsonrpc must be \"2.0\"");
-    return log(lsp_severity::error, "diagstream-lsp: a notification without jsonrpc \"2.0\" ignored");
+    return log(lsp_severity::error,
+               "diagstream-lsp: a notification without jsonrpc \"2.0\" ignored");
   }
   const std::string& name = method->get_ref<const std::string&>();
   const json& params = member(message, "params");
@@ -109,8 +111,7 @@ void server::handle_request(const json& id, const std::string& method, const jso
     if (initialized_) return respond_error(id, invalid_request, "initialize was already received");
     return respond(id, initialize(params));
   }
-  if (!initialized_)
-    return respond_error(id, server_not_initialized, "initialize must come first");
+  if (!initialized_) return respond_error(id, server_not_initialized, "initialize must come first");
   if (shutdown_) return respond_error(id, invalid_request, "shutdown was already received");
   if (method == "shutdown") {
     shutdown_ = true;
@@ -193,8 +194,8 @@ json server::initialize(const json& params) {
     if (auto known = level_named(*level)) {
       default_level_ = *known;
     } else {
-      show(lsp_severity::warning, "diagstream-lsp: unknown defaultLevel '" + *level +
-                                      "' (error, warning or note)");
+      show(lsp_severity::warning,
+           "diagstream-lsp: unknown defaultLevel '" + *level + "' (error, warning or note)");
     }
   }
   return {

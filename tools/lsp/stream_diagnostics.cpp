@@ -1,6 +1,5 @@
 #include "stream_diagnostics.h"
 
-
 #include "uri.h"
 
 namespace diagstream::lsp {
@@ -10,8 +9,8 @@ const std::vector<lsp_diagnostic> no_diagnostics;
 
 // Faults that only say the writer has not finished yet.
 bool still_being_written(stream::fault_kind kind) {
-  return kind == stream::fault_kind::header_cut_off ||
-         kind == stream::fault_kind::record_cut_off || kind == stream::fault_kind::no_end_record;
+  return kind == stream::fault_kind::header_cut_off || kind == stream::fault_kind::record_cut_off ||
+         kind == stream::fault_kind::no_end_record;
 }
 
 std::uint32_t zero_based(std::uint16_t n) { return n == 0 ? 0 : n - 1u; }
