@@ -2,7 +2,8 @@
 ;; Visits the sources, starts diagstream-lsp with eglot, and writes what
 ;; Flymake holds for each buffer once it equals the expected set (or when it
 ;; gives up); then runs $REWRITE (the stream file written anew) and does so
-;; again.  eglot keeps diagnostics only for visited files.
+;; again.  eglot keeps diagnostics only for visited files: src/win.c is
+;; visited only once the others have theirs, and must get its own then.
 (require 'eglot)
 (require 'flymake)
 (require 'cl-lib)
@@ -22,8 +23,8 @@
 (defun render ()
   (let (lines)
     (dolist (name sources)
-      (with-current-buffer (get-file-buffer (expand-file-name name ws))
-        (dolist (d (flymake-diagnostics))
+      (with-current-buffer (or (get-file-buffer (expand-file-name name ws)) (get-buffer-create " none"))
+        (dolist (d (and buffer-file-name (flymake-diagnostics)))
           (let ((beg (flymake-diagnostic-beg d)))
             (push (format "%s line=%d column=%d type=%s: %s" name
                           (line-number-at-pos beg)
@@ -45,15 +46,24 @@
 (condition-case err
     (let* ((default-directory ws)
            (project (cons 'transient ws))
-           (buffers (mapcar (lambda (name) (find-file-noselect (expand-file-name name ws)))
-                            sources)))
-      (dolist (b buffers) (with-current-buffer b (c-mode)))
+           (visit (lambda (name)
+                    (with-current-buffer (find-file-noselect (expand-file-name name ws))
+                      (c-mode)
+                      (current-buffer))))
+           (buffers (mapcar visit (remove "src/win.c" sources)))
+           (deadline (+ (float-time) 20)))
       (with-current-buffer (car buffers)
         (eglot '(c-mode) project 'eglot-lsp-server (list (getenv "LSP_BIN")) "c"))
       (dolist (b buffers)
         (with-current-buffer b
           (unless (eglot-managed-p) (error "%s is not managed by eglot" (buffer-name)))
           (flymake-start)))
+      (while (and (null (with-current-buffer (car buffers) (flymake-diagnostics)))
+                  (< (float-time) deadline))
+        (accept-process-output nil 0.05))
+      (with-current-buffer (funcall visit "src/win.c")
+        (unless (eglot-managed-p) (error "%s is not managed by eglot" (buffer-name)))
+        (flymake-start))
       (capture (getenv "EXPECTED_FIRST") (getenv "OUT_FIRST"))
       (unless (eq 0 (call-process-shell-command (getenv "REWRITE")))
         (error "REWRITE failed"))
