@@ -189,6 +189,45 @@ TEST_P(over_pipes, the_input_ending_without_shutdown_ends_with_status_1) {
   EXPECT_EQ(lsp.finish(), 1);
 }
 
+TEST(posix_stream_source, a_file_replaced_or_cut_while_read_is_told_apart) {
+  const fs::path folder = fs::temp_directory_path() /
+                          ("diagstream-lsp-source-" + std::to_string(::getpid()));
+  fs::create_directories(folder);
+  const fs::path path = folder / "build.msg";
+  const std::string bytes(300 * 1024, 'x');  // several pieces of the source's buffer
+  struct row {
+    const char* name;
+    std::function<void()> during_read;
+    lsp::read_outcome::kind expected;
+  };
+  const std::vector<row> rows = {
+      {"untouched", [] {}, lsp::read_outcome::kind::read},
+      {"appended to", [&] { std::ofstream(path, std::ios::app) << "more"; },
+       lsp::read_outcome::kind::read},
+      {"renamed over",
+       [&] {
+         write_file(folder / "new.msg", "new");
+         fs::rename(folder / "new.msg", path);
+       },
+       lsp::read_outcome::kind::changed_while_read},
+      {"removed", [&] { fs::remove(path); }, lsp::read_outcome::kind::changed_while_read},
+      {"cut shorter", [&] { fs::resize_file(path, 10); },
+       lsp::read_outcome::kind::changed_while_read},
+  };
+  for (const row& r : rows) {
+    write_file(path, bytes);
+    lsp::posix_stream_source source;
+    bool first = true;
+    const auto outcome = source.read(path.string(), [&](std::string_view) {
+      if (first) r.during_read();
+      first = false;
+      return true;
+    });
+    EXPECT_EQ(outcome.what, r.expected) << r.name;
+  }
+  fs::remove_all(folder);
+}
+
 INSTANTIATE_TEST_SUITE_P(watching, over_pipes, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "polling" : "inotify"; });
 
