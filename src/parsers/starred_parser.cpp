@@ -10,7 +10,9 @@ namespace {
 // Compared over their full length, trailing space included, case-sensitively.
 constexpr std::string_view prefixes[] = {"*Warning* ", "**Error** ",
                                          "**Fatal** "};
-constexpr std::size_t prefix_length = 10;
+constexpr std::size_t prefix_length = prefixes[0].size();
+static_assert(prefixes[1].size() == prefix_length && prefixes[2].size() == prefix_length,
+              "the prefix is removed by one length");
 
 bool has_starred_prefix(std::string_view line) {
   for (std::string_view prefix : prefixes)
