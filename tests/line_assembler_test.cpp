@@ -11,9 +11,28 @@ namespace {
 using namespace std::string_literals;
 
 struct collected_lines final : line_sink {
+  wanted_lines wanted{true, true, true};
   std::vector<std::string> lines;
   void dispatch_line(std::span<char> line) override { lines.emplace_back(line.data(), line.size()); }
+  wanted_lines lines_wanted() const override { return wanted; }
 };
+
+// Every kind of line a sink may ask for, and every block scan this machine runs.
+const wanted_lines every_line{true, true, true};
+const wanted_lines choices[] = {every_line, {false, true, true}, {false, true, false},
+                                {false, false, true}};
+
+std::vector<block_scan> scans() {
+  std::vector<block_scan> available_scans;
+  for (block_scan scan : {block_scan::portable, block_scan::sse2, block_scan::avx2})
+    if (available(scan)) available_scans.push_back(scan);
+  return available_scans;
+}
+
+std::string describe(wanted_lines w, block_scan scan) {
+  return std::string(w.every_line ? "every line" : "") + (w.starting_with_star ? " star" : "") +
+         (w.holding_paren ? " paren" : "") + ", scan " + std::to_string(static_cast<int>(scan));
+}
 
 struct assembly_case {
   const char* name;
@@ -25,37 +44,39 @@ std::ostream& operator<<(std::ostream& os, const assembly_case& c) { return os <
 
 class assembly : public ::testing::TestWithParam<assembly_case> {};
 
-std::vector<std::string> assemble(const std::vector<std::string>& pieces, line_choice choice) {
+std::vector<std::string> assemble(const std::vector<std::string>& pieces,
+                                  wanted_lines wanted = every_line,
+                                  block_scan scan = best_block_scan()) {
   collected_lines sink;
-  line_assembler lines(sink, choice);
+  sink.wanted = wanted;
+  line_assembler lines(sink, scan);
   for (std::string piece : pieces)
     if (!lines.feed({piece.data(), piece.size()})) break;
   lines.finish();
   return sink.lines;
 }
 
-// The lines a parser could accept: those that begin with '*' or hold a '('.
-std::vector<std::string> possible_diagnostics(const std::vector<std::string>& lines) {
+std::vector<std::string> only_wanted(const std::vector<std::string>& lines, wanted_lines w) {
   std::vector<std::string> kept;
   for (const std::string& line : lines)
-    if (line.starts_with('*') || line.find('(') != std::string::npos) kept.push_back(line);
+    if (w.every_line || (w.starting_with_star && line.starts_with('*')) ||
+        (w.holding_paren && line.find('(') != std::string::npos))
+      kept.push_back(line);
   return kept;
 }
 
-// Every case also holds when its bytes come one at a time or all at once, and
-// choosing the possible diagnostics drops exactly the other lines.
+// Every case also holds when its bytes come one at a time or all at once, with
+// every block scan; a sink that asks for some lines gets exactly those.
 TEST_P(assembly, decodes_and_cuts_lines) {
   std::string all;
   for (const std::string& piece : GetParam().pieces) all += piece;
   std::vector<std::vector<std::string>> feeds = {GetParam().pieces, {all}, {}};
   for (char c : all) feeds[2].push_back(std::string(1, c));
-  for (const auto& feed : feeds) {
-    EXPECT_EQ(assemble(feed, line_choice::every_line), GetParam().lines)
-        << feed.size() << " pieces";
-    EXPECT_EQ(assemble(feed, line_choice::possible_diagnostics),
-              possible_diagnostics(GetParam().lines))
-        << feed.size() << " pieces";
-  }
+  for (const auto& feed : feeds)
+    for (block_scan scan : scans())
+      for (wanted_lines wanted : choices)
+        EXPECT_EQ(assemble(feed, wanted, scan), only_wanted(GetParam().lines, wanted))
+            << feed.size() << " pieces, " << describe(wanted, scan);
 }
 
 const std::string x140(140, 'x');
@@ -117,14 +138,16 @@ TEST(assembly, every_byte_kind_at_every_offset) {
         chunk[at] = k.byte;
         chunk[line_end] = '\n';
         const std::vector<std::string> pieces = {chunk.substr(0, line_end + 1)};
-        const std::vector<std::string> lines = assemble(pieces, line_choice::every_line);
+        const std::vector<std::string> lines = assemble(pieces);
         ASSERT_FALSE(lines.empty());
         const std::string want = k.expected(before, after).substr(0, max_line_length);
         const auto where = ::testing::Message() << "byte " << int(k.byte) << " at " << at
                                                 << ", line end at " << line_end;
         EXPECT_EQ(lines[0], want) << where;
-        EXPECT_EQ(assemble(pieces, line_choice::possible_diagnostics),
-                  possible_diagnostics(lines)) << where;
+        for (block_scan scan : scans())
+          for (wanted_lines wanted : choices)
+            EXPECT_EQ(assemble(pieces, wanted, scan), only_wanted(lines, wanted))
+                << where << ", " << describe(wanted, scan);
       }
     }
   }

@@ -28,6 +28,10 @@ void parser_selection::dispatch_line(std::span<char> line) {
   }
 }
 
+wanted_lines parser_selection::lines_wanted() const {
+  return {false, active_ != parsers::parse_keyword_line, active_ != parsers::parse_starred_line};
+}
+
 // Standard input -> chunks -> lines -> parsers -> records -> standard output.
 int run(os_layer& os) {
   os.set_output_binary();
@@ -38,7 +42,7 @@ int run(os_layer& os) {
 
   stream::record_writer records(output);
   parser_selection parsers(records);
-  line_assembler lines(parsers, line_choice::possible_diagnostics);
+  line_assembler lines(parsers);
   records.write_header();
 
   for (std::span<char> chunk; !(chunk = input.next_raw_span()).empty();) {

@@ -18,30 +18,38 @@ namespace diagstream::core {
 inline constexpr std::size_t max_line_length = stream::max_text_length;
 static_assert(stream::max_name_length < max_line_length);
 
+// The lines a sink can use. A line of a kind it does not ask for costs the scan
+// that finds its end and nothing more: no call, no copy.
+struct wanted_lines {
+  bool every_line;
+  bool starting_with_star;  // its first character is '*'
+  bool holding_paren;       // a '(' stands among its characters
+};
+
 class line_sink {
  public:
   // One line, decoded, without its end. The parser may rewrite these bytes in
   // place, but must never write outside the span: the bytes after it are the
   // next lines, still to be cut and dispatched.
   virtual void dispatch_line(std::span<char> line) = 0;
+  // Asked before each chunk; what a sink asks for may only narrow as the run
+  // goes on, as lines already cut may reach it after it narrowed.
+  virtual wanted_lines lines_wanted() const { return {true, true, true}; }
 
  protected:
   ~line_sink() = default;
 };
 
-// Which lines reach the sink.
-enum class line_choice {
-  every_line,
-  // Only lines a parser could accept: those that begin with '*' (the starred
-  // form) or hold a '(' (a position, which the keyword form needs). The others
-  // cost the scan that finds their end and nothing more.
-  possible_diagnostics,
-};
+// How the 64-byte blocks of a chunk are scanned; the results are the same.
+enum class block_scan { portable, sse2, avx2 };
+bool available(block_scan scan);
+// The fastest scan this processor runs.
+block_scan best_block_scan();
 
 class line_assembler {
  public:
-  explicit line_assembler(line_sink& sink, line_choice choice = line_choice::every_line)
-      : sink_(sink), every_line_(choice == line_choice::every_line) {}
+  explicit line_assembler(line_sink& sink, block_scan scan = best_block_scan())
+      : sink_(sink), scan_(scan) {}
 
   // Dispatches every line that `raw` completes; `raw` may be rewritten. Returns
   // false if a Ctrl-Z ended the text: nothing after it may be fed.
@@ -52,17 +60,18 @@ class line_assembler {
   // Bytes the block scan takes in one pass: a whole chunk of standard input.
   static constexpr std::size_t pass_size = 32768;
   static_assert(pass_size >= working_area_size / 2);
-
- private:
   struct pass_masks;
 
-  void cut_lines(char* data, std::size_t size, const pass_masks& masks);
+ private:
+  void cut_every_line(char* data, std::size_t size, const pass_masks& masks);
+  void cut_wanted_lines(char* data, std::size_t size, const pass_masks& masks);
   void end_line(char* data, std::size_t start, std::size_t end, const pass_masks& masks);
   void carry(const char* begin, std::size_t size);
   void dispatch_if_wanted(std::span<char> line);
 
   line_sink& sink_;
-  const bool every_line_;
+  const block_scan scan_;
+  wanted_lines wanted_{true, true, true};
   // A line broken by the end of a chunk is gathered here, decoded; other
   // lines are dispatched where they lie.
   std::array<char, max_line_length> pending_{};
