@@ -26,6 +26,9 @@ struct line_assembler::pass_masks {
   std::uint64_t parens[blocks];
   // Removed bytes, and the bytes that make a line wanted.
   std::uint64_t interesting[blocks];
+  // Whether the pass holds any byte of `removed`: where none does, as in most
+  // logs, no line needs the look for one.
+  bool any_removed;
 };
 
 namespace {
@@ -62,6 +65,7 @@ template <bool star, bool paren>
   }
   m.line_feeds[b] = x.line_feeds;
   m.removed[b] = removed;
+  m.any_removed |= removed != 0;
   m.parens[b] = paren ? x.parens : 0;
   m.interesting[b] =
       removed | (paren ? x.parens : 0) | (star ? x.stars & after_line_feed : 0);
@@ -154,6 +158,7 @@ bool mark(block_scan scan, const char* data, std::size_t size, pass_masks& m) {
 
 bool mark(block_scan scan, wanted_lines wanted, const char* data, std::size_t size,
           pass_masks& m) {
+  m.any_removed = false;
   if (wanted.every_line) return mark<false, false>(scan, data, size, m);
   if (!wanted.holding_paren) return mark<true, false>(scan, data, size, m);
   if (!wanted.starting_with_star) return mark<false, true>(scan, data, size, m);
@@ -286,7 +291,7 @@ void line_assembler::cut_wanted_lines(char* data, std::size_t size, const pass_m
         carry(data + start, size - start);
         return;
       }
-      end_line(data, line_start(masks, at, next), end, masks);
+      end_interesting_line(data, line_start(masks, at, next), at, end, masks);
       next = end + 1;
       if (next / 64 != block) {
         block = next / 64 - 1;  // the loop moves on to the block of `next`
@@ -313,7 +318,7 @@ void line_assembler::cut_wanted_lines(char* data, std::size_t size, const pass_m
     return;
   }
   const std::size_t cut = std::min(end, start + max_line_length);
-  if (any_bit(masks.removed, start, cut)) [[unlikely]] {
+  if (masks.any_removed && any_bit(masks.removed, start, cut)) [[unlikely]] {
     // Decoded in place: the text closes up over the removed bytes.
     const std::size_t length =
         decode_text({data + start, end - start}, data + start, max_line_length);
@@ -326,6 +331,23 @@ void line_assembler::cut_wanted_lines(char* data, std::size_t size, const pass_m
   std::size_t length = cut - start;
   // At most the one removed byte before the line feed is left.
   if (cut == end && length != 0 && is_removed(data[end - 1])) --length;
+  sink_.dispatch_line({data + start, length});
+}
+
+// A line whose first interesting byte is at `at`: it is wanted if that byte
+// stands among its first characters, as what follows is '(' or a starting '*'.
+[[gnu::always_inline]] inline void line_assembler::end_interesting_line(
+    char* data, std::size_t start, std::size_t at, std::size_t end, const pass_masks& masks) {
+  const std::size_t cut = std::min(end, start + max_line_length);
+  if (masks.any_removed && any_bit(masks.removed, at, cut)) [[unlikely]] {
+    const std::size_t length =
+        decode_text({data + start, end - start}, data + start, max_line_length);
+    dispatch_if_wanted({data + start, length});
+    return;
+  }
+  if (at >= cut) return;
+  std::size_t length = cut - start;
+  if (cut == end && is_removed(data[end - 1])) --length;  // not empty: `at` is in it
   sink_.dispatch_line({data + start, length});
 }
 

@@ -66,6 +66,8 @@ class line_assembler {
   void cut_every_line(char* data, std::size_t size, const pass_masks& masks);
   void cut_wanted_lines(char* data, std::size_t size, const pass_masks& masks);
   void end_line(char* data, std::size_t start, std::size_t end, const pass_masks& masks);
+  void end_interesting_line(char* data, std::size_t start, std::size_t at, std::size_t end,
+                            const pass_masks& masks);
   void carry(const char* begin, std::size_t size);
   void dispatch_if_wanted(std::span<char> line);
 

@@ -8,32 +8,17 @@ namespace diagstream::core {
 
 void output_stream::put_bytes(std::span<const char> bytes) {
   while (!bytes.empty()) {
-    const std::size_t n = std::min(half_.size() - cursor_, bytes.size());
-    std::memcpy(half_.data() + cursor_, bytes.data(), n);
-    cursor_ += n;
+    const std::size_t n = std::min(half_.size() - pending(), bytes.size());
+    std::memcpy(window_, bytes.data(), n);
+    window_ += n;
     bytes = bytes.subspan(n);
-    if (cursor_ == half_.size()) flush_output(cursor_);
+    if (pending() == half_.size()) flush_output(half_.size());
   }
-}
-
-// The usual record fits in the output half as it stands: its pieces are copied
-// there directly, once each.
-void output_stream::put_record(std::span<const char> fixed, std::string_view text) {
-  const std::size_t size = fixed.size() + text.size() + 1;
-  if (half_.size() - cursor_ <= size) {  // it fills the half, or straddles it
-    byte_sink::put_record(fixed, text);
-    return;
-  }
-  char* out = half_.data() + cursor_;
-  std::memcpy(out, fixed.data(), fixed.size());
-  if (!text.empty()) std::memcpy(out + fixed.size(), text.data(), text.size());
-  out[size - 1] = '\0';
-  cursor_ += size;
 }
 
 void output_stream::flush_output(std::size_t count) {
   if (count == 0) return;
-  cursor_ = 0;
+  window_ = half_.data();
   if (failed_) return;
   os_.seek_output_to_end();
   write_all(half_.first(count));

@@ -16,24 +16,28 @@ namespace diagstream::core {
 
 class output_stream final : public stream::byte_sink {
  public:
-  output_stream(os_layer& os, std::span<char> half) : os_(os), half_(half) {}
+  output_stream(os_layer& os, std::span<char> half) : os_(os), half_(half) {
+    // The window is the free part of the output half: records go straight in.
+    window_ = half_.data();
+    window_end_ = half_.data() + half_.size();
+  }
 
   void put_bytes(std::span<const char> bytes) override;
-  void put_record(std::span<const char> fixed, std::string_view text) override;
 
   // Writes the first `count` bytes of the output half and starts it afresh.
   void flush_output(std::size_t count);
   // Writes what stands in the output half.
-  void flush() { flush_output(cursor_); }
+  void flush() { flush_output(pending()); }
 
   bool failed() const { return failed_; }
 
  private:
+  // Bytes gathered, not yet written: those before the window.
+  std::size_t pending() const { return static_cast<std::size_t>(window_ - half_.data()); }
   void write_all(std::span<const char> bytes);
 
   os_layer& os_;
   const std::span<char> half_;
-  std::size_t cursor_ = 0;  // bytes gathered, not yet written
   bool failed_ = false;
 };
 

@@ -1,7 +1,9 @@
 #include "parsers/starred_parser.h"
 
+#include <cstring>
 #include <string_view>
 
+#include "core/short_bytes.h"
 #include "parsers/line_number.h"
 
 namespace diagstream::parsers {
@@ -15,9 +17,16 @@ static_assert(prefixes[1].size() == prefix_length && prefixes[2].size() == prefi
               "the prefix is removed by one length");
 
 bool has_starred_prefix(std::string_view line) {
+  if (line.size() < prefix_length) return false;
   for (std::string_view prefix : prefixes)
-    if (line.starts_with(prefix)) return true;
+    if (core::same_short(line.data(), prefix.data(), prefix_length)) return true;
   return false;
+}
+
+std::size_t find_byte(std::string_view text, char c) {
+  std::size_t i = 0;
+  while (i < text.size() && text[i] != c) ++i;
+  return i;
 }
 
 }  // namespace
@@ -27,8 +36,10 @@ bool parse_starred_line(std::span<char> line_bytes, parse_context& context) {
   if (line.empty() || line[0] != '*' || !has_starred_prefix(line)) return false;
   line.remove_prefix(prefix_length);
 
-  const std::size_t open = line.find('(');
-  if (open == std::string_view::npos) {
+  // memchr: the name before the '(' may be long.
+  const auto* const paren = static_cast<const char*>(std::memchr(line.data(), '(', line.size()));
+  const std::size_t open = paren == nullptr ? line.size() : static_cast<std::size_t>(paren - line.data());
+  if (open == line.size()) {
     // No position: the message belongs to the last named file. Before any file
     // record of ours, an empty name is announced so that the receiver does not
     // file it under a name from an earlier run.
@@ -46,8 +57,8 @@ bool parse_starred_line(std::span<char> line_bytes, parse_context& context) {
     context.file.announced_by_starred = true;
   line.remove_prefix(open + 1);
 
-  const std::size_t close = line.find(')');
-  if (close == std::string_view::npos) return false;
+  const std::size_t close = find_byte(line, ')');
+  if (close == line.size()) return false;
   const std::uint16_t number = parse_line_number(line.substr(0, close));
   if (number == 0) return false;
   context.out.write_message_record(
