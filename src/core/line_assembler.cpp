@@ -59,13 +59,15 @@ template <bool star, bool paren>
   const std::uint64_t after_line_feed =
       (x.line_feeds << 1) | (b == 0 ? 1 : m.line_feeds[b - 1] >> 63);
   const std::uint64_t removed = x.removed & ~(x.line_feeds >> 1);
-  if (b != 0 && (x.line_feeds & 1) != 0) {  // a removed byte ends the block before
-    m.interesting[b - 1] &= ~(m.removed[b - 1] & top_bit);
-    m.removed[b - 1] &= ~top_bit;
+  if (b != 0) {
+    if ((x.line_feeds & 1) != 0) {  // a removed byte ends the block before
+      m.interesting[b - 1] &= ~(m.removed[b - 1] & top_bit);
+      m.removed[b - 1] &= ~top_bit;
+    }
+    m.any_removed |= m.removed[b - 1] != 0;  // final now; the last block's in mark()
   }
   m.line_feeds[b] = x.line_feeds;
   m.removed[b] = removed;
-  m.any_removed |= removed != 0;
   m.parens[b] = paren ? x.parens : 0;
   m.interesting[b] =
       removed | (paren ? x.parens : 0) | (star ? x.stars & after_line_feed : 0);
@@ -159,10 +161,13 @@ bool mark(block_scan scan, const char* data, std::size_t size, pass_masks& m) {
 bool mark(block_scan scan, wanted_lines wanted, const char* data, std::size_t size,
           pass_masks& m) {
   m.any_removed = false;
-  if (wanted.every_line) return mark<false, false>(scan, data, size, m);
-  if (!wanted.holding_paren) return mark<true, false>(scan, data, size, m);
-  if (!wanted.starting_with_star) return mark<false, true>(scan, data, size, m);
-  return mark<true, true>(scan, data, size, m);
+  bool ctrl_z_seen;
+  if (wanted.every_line) ctrl_z_seen = mark<false, false>(scan, data, size, m);
+  else if (!wanted.holding_paren) ctrl_z_seen = mark<true, false>(scan, data, size, m);
+  else if (!wanted.starting_with_star) ctrl_z_seen = mark<false, true>(scan, data, size, m);
+  else ctrl_z_seen = mark<true, true>(scan, data, size, m);
+  if (size != 0) m.any_removed |= m.removed[(size - 1) / 64] != 0;
+  return ctrl_z_seen;
 }
 
 // Whether any bit of `masks` in positions [from, to) is set.
@@ -181,15 +186,15 @@ bool mark(block_scan scan, wanted_lines wanted, const char* data, std::size_t si
 
 constexpr std::size_t npos = ~std::size_t{0};
 
-// The first line feed at or after `from`, or npos.
-[[gnu::always_inline]] inline std::size_t next_line_feed(const pass_masks& m, std::size_t from,
-                                                         std::size_t blocks) {
+// The first set bit of `masks` at or after `from`, or npos.
+[[gnu::always_inline]] inline std::size_t next_set_bit(const std::uint64_t* masks,
+                                                       std::size_t from, std::size_t blocks) {
   std::size_t block = from / 64;
   if (block >= blocks) return npos;
-  std::uint64_t bits = m.line_feeds[block] & (all_bits << (from % 64));
+  std::uint64_t bits = masks[block] & (all_bits << (from % 64));
   while (bits == 0) {
     if (++block == blocks) return npos;
-    bits = m.line_feeds[block];
+    bits = masks[block];
   }
   return block * 64 + static_cast<std::size_t>(__builtin_ctzll(bits));
 }
@@ -272,7 +277,7 @@ void line_assembler::cut_wanted_lines(char* data, std::size_t size, const pass_m
   const std::size_t blocks = (size + 63) / 64;
   std::size_t next = 0;  // the start of the first line not yet cut
   if (pending_length_ != 0) {  // the line began in an earlier chunk
-    const std::size_t end = next_line_feed(masks, 0, blocks);
+    const std::size_t end = next_set_bit(masks.line_feeds, 0, blocks);
     if (end == npos) {
       carry(data, size);
       return;
@@ -280,25 +285,17 @@ void line_assembler::cut_wanted_lines(char* data, std::size_t size, const pass_m
     end_line(data, 0, end, masks);
     next = end + 1;
   }
-  for (std::size_t block = next / 64; block < blocks; ++block) {
-    std::uint64_t bits = masks.interesting[block];
-    if (block == next / 64) bits &= all_bits << (next % 64);
-    while (bits != 0) {
-      const std::size_t at = block * 64 + static_cast<std::size_t>(__builtin_ctzll(bits));
-      const std::size_t end = next_line_feed(masks, at, blocks);
-      if (end == npos) {  // the last line, unended: carried to the next chunk
-        const std::size_t start = line_start(masks, at, next);
-        carry(data + start, size - start);
-        return;
-      }
-      end_interesting_line(data, line_start(masks, at, next), at, end, masks);
-      next = end + 1;
-      if (next / 64 != block) {
-        block = next / 64 - 1;  // the loop moves on to the block of `next`
-        break;
-      }
-      bits &= all_bits << (next % 64);
+  for (;;) {
+    const std::size_t at = next_set_bit(masks.interesting, next, blocks);
+    if (at == npos) break;
+    const std::size_t start = line_start(masks, at, next);
+    const std::size_t end = next_set_bit(masks.line_feeds, at, blocks);
+    if (end == npos) {  // the last line, unended: carried to the next chunk
+      carry(data + start, size - start);
+      return;
     }
+    end_interesting_line(data, start, at, end, masks);
+    next = end + 1;
   }
   // The last line, unended, holds nothing interesting so far: only the bytes
   // decoding keeps are carried, as it may become wanted later.

@@ -42,11 +42,11 @@ bool parse_keyword_line(std::span<char> line, parse_context& context) {
   // memchr: the name before the '(' may be long.
   const auto* const open = static_cast<const char*>(std::memchr(begin, '(', line.size()));
   if (open == nullptr) return false;
-  const char* const close = find_byte(open + 1, end, ')');
-  if (close == end) return false;
-  const std::uint16_t number =
-      parse_line_number({open + 1, static_cast<std::size_t>(close - open - 1)});
-  if (number == 0) return false;
+  // The number is read up to its first non-digit, a ')' included, so the
+  // search for the ')' goes on from there.
+  const line_number_read number = read_line_number({open + 1, static_cast<std::size_t>(end - open - 1)});
+  const char* const close = find_byte(open + 1 + number.length, end, ')');
+  if (close == end || number.value == 0) return false;
 
   const char* const colon = skip_spaces(close + 1, end);
   if (colon == end || *colon != ':') return false;
@@ -55,7 +55,7 @@ bool parse_keyword_line(std::span<char> line, parse_context& context) {
 
   *text = lower_ascii(*text);
   context.file.announce({begin, static_cast<std::size_t>(open - begin)}, context.out);
-  context.out.write_message_record(number, {text, static_cast<std::size_t>(end - text)});
+  context.out.write_message_record(number.value, {text, static_cast<std::size_t>(end - text)});
   return true;
 }
 

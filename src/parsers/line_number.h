@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -10,7 +11,12 @@ namespace diagstream::parsers {
 // non-digit (none give 0). The value wraps in 32 bits, is negated after a minus
 // sign, and its low 16 bits are the line number, so "-1" gives 0xFFFF.
 // Inline: both parsers read one on every line they accept.
-inline std::uint16_t parse_line_number(std::string_view text) {
+struct line_number_read {
+  std::uint16_t value;
+  std::size_t length;  // of the text the rule took: it stops at a non-digit
+};
+
+inline line_number_read read_line_number(std::string_view text) {
   const auto is_white_space = [](char c) {
     return c == ' ' || (c >= '\t' && c <= '\r');  // space, \t \n \v \f \r
   };
@@ -30,7 +36,13 @@ inline std::uint16_t parse_line_number(std::string_view text) {
     value = value * 10u + digit;
   }
   if (negative) value = 0u - value;
-  return static_cast<std::uint16_t>(value & 0xFFFFu);
+  return {static_cast<std::uint16_t>(value & 0xFFFFu), i};
+}
+
+// The rule stops at the first non-digit, so the number between the
+// parentheses may be read before the ')' is found: what follows it is ignored.
+inline std::uint16_t parse_line_number(std::string_view text) {
+  return read_line_number(text).value;
 }
 
 }  // namespace diagstream::parsers

@@ -15,11 +15,17 @@ constexpr std::string_view prefixes[] = {"*Warning* ", "**Error** ",
 constexpr std::size_t prefix_length = prefixes[0].size();
 static_assert(prefixes[1].size() == prefix_length && prefixes[2].size() == prefix_length,
               "the prefix is removed by one length");
+static_assert(prefix_length >= 8, "a word of the prefix is compared at once");
 
+// The first eight bytes are compared as one word with each prefix's, then the
+// rest byte by byte.
 bool has_starred_prefix(std::string_view line) {
   if (line.size() < prefix_length) return false;
+  const std::uint64_t head = core::load_word(line.data());
   for (std::string_view prefix : prefixes)
-    if (core::same_short(line.data(), prefix.data(), prefix_length)) return true;
+    if (head == core::load_word(prefix.data()) &&
+        line.substr(8, prefix_length - 8) == prefix.substr(8))
+      return true;
   return false;
 }
 
@@ -57,12 +63,13 @@ bool parse_starred_line(std::span<char> line_bytes, parse_context& context) {
     context.file.announced_by_starred = true;
   line.remove_prefix(open + 1);
 
-  const std::size_t close = find_byte(line, ')');
-  if (close == line.size()) return false;
-  const std::uint16_t number = parse_line_number(line.substr(0, close));
-  if (number == 0) return false;
+  // The number is read up to its first non-digit, a ')' included, so the
+  // search for the ')' goes on from there.
+  const line_number_read number = read_line_number(line);
+  const std::size_t close = number.length + find_byte(line.substr(number.length), ')');
+  if (close == line.size() || number.value == 0) return false;
   context.out.write_message_record(
-      number, remove_leading_spaces(line.substr(close + 1)));
+      number.value, remove_leading_spaces(line.substr(close + 1)));
   return true;
 }
 
