@@ -4,8 +4,11 @@
 // bytes as the plain-way reference. The real program is run the same way.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
+#include "collected_lines.h"
 #include "fake_os.h"
 #include "log_generator.h"
 #include "process.h"
@@ -67,6 +70,38 @@ TEST(conformance, every_shape_and_seed_as_the_reference) {
         ASSERT_EQ(result.status, 0) << where;
         ASSERT_EQ(result.output.size(), expected.size()) << where;
         ASSERT_TRUE(result.output == expected) << where;
+      }
+    }
+  }
+}
+
+// The line assembler alone with every block scan the processor runs (the
+// filter uses the fastest), for every kind of line a sink may ask for.
+TEST(conformance, every_block_scan_cuts_the_reference_lines) {
+  const core::wanted_lines choices[] = {
+      {true, true, true}, {false, true, true}, {false, true, false}, {false, false, true}};
+  int logs = 0;
+  for (const auto& shape : log_shapes()) {
+    for (std::uint64_t seed = 1; seed <= 2; ++seed) {
+      bench::log_generator generator(shape, seed * 104729 + logs);
+      std::string log = generator.generate(200000);
+      if (seed == 2) log = with_stray_bytes(std::move(log), seed + logs, logs % 3 == 0);
+      ++logs;
+      const std::vector<std::string> lines = reference_lines(log);
+      for (core::block_scan scan : available_scans()) {
+        for (core::wanted_lines wanted : choices) {
+          collected_lines sink;
+          sink.wanted = wanted;
+          core::line_assembler assembler(sink, scan);
+          std::string rest = log;  // fed in chunks, as the filter reads it
+          for (std::size_t at = 0; at < rest.size(); at += 32000) {
+            const std::size_t n = std::min<std::size_t>(32000, rest.size() - at);
+            if (!assembler.feed({rest.data() + at, n})) break;
+          }
+          assembler.finish();
+          ASSERT_TRUE(sink.lines == only_wanted(lines, wanted))
+              << shape.name << ", seed " << seed << ", scan " << static_cast<int>(scan);
+        }
       }
     }
   }

@@ -5,29 +5,22 @@
 #include <string>
 #include <vector>
 
+#include "collected_lines.h"
+
 namespace diagstream::core {
 namespace {
 
 using namespace std::string_literals;
 
-struct collected_lines final : line_sink {
-  wanted_lines wanted{true, true, true};
-  std::vector<std::string> lines;
-  void dispatch_line(std::span<char> line) override { lines.emplace_back(line.data(), line.size()); }
-  wanted_lines lines_wanted() const override { return wanted; }
-};
+using testing::collected_lines;
+using testing::only_wanted;
 
-// Every kind of line a sink may ask for, and every block scan this machine runs.
+// Every kind of line a sink may ask for.
 const wanted_lines every_line{true, true, true};
 const wanted_lines choices[] = {every_line, {false, true, true}, {false, true, false},
-                                {false, false, true}};
+                                {false, false, true}, {false, false, false}};
 
-std::vector<block_scan> scans() {
-  std::vector<block_scan> available_scans;
-  for (block_scan scan : {block_scan::portable, block_scan::sse2, block_scan::avx2})
-    if (available(scan)) available_scans.push_back(scan);
-  return available_scans;
-}
+std::vector<block_scan> scans() { return testing::available_scans(); }
 
 std::string describe(wanted_lines w, block_scan scan) {
   return std::string(w.every_line ? "every line" : "") + (w.starting_with_star ? " star" : "") +
@@ -54,15 +47,6 @@ std::vector<std::string> assemble(const std::vector<std::string>& pieces,
     if (!lines.feed({piece.data(), piece.size()})) break;
   lines.finish();
   return sink.lines;
-}
-
-std::vector<std::string> only_wanted(const std::vector<std::string>& lines, wanted_lines w) {
-  std::vector<std::string> kept;
-  for (const std::string& line : lines)
-    if (w.every_line || (w.starting_with_star && line.starts_with('*')) ||
-        (w.holding_paren && line.find('(') != std::string::npos))
-      kept.push_back(line);
-  return kept;
 }
 
 // Every case also holds when its bytes come one at a time or all at once, with

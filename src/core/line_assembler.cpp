@@ -162,10 +162,12 @@ bool mark(block_scan scan, wanted_lines wanted, const char* data, std::size_t si
           pass_masks& m) {
   m.any_removed = false;
   bool ctrl_z_seen;
-  if (wanted.every_line) ctrl_z_seen = mark<false, false>(scan, data, size, m);
-  else if (!wanted.holding_paren) ctrl_z_seen = mark<true, false>(scan, data, size, m);
-  else if (!wanted.starting_with_star) ctrl_z_seen = mark<false, true>(scan, data, size, m);
-  else ctrl_z_seen = mark<true, true>(scan, data, size, m);
+  const bool star = !wanted.every_line && wanted.starting_with_star;
+  const bool paren = !wanted.every_line && wanted.holding_paren;
+  if (star && paren) ctrl_z_seen = mark<true, true>(scan, data, size, m);
+  else if (star) ctrl_z_seen = mark<true, false>(scan, data, size, m);
+  else if (paren) ctrl_z_seen = mark<false, true>(scan, data, size, m);
+  else ctrl_z_seen = mark<false, false>(scan, data, size, m);
   if (size != 0) m.any_removed |= m.removed[(size - 1) / 64] != 0;
   return ctrl_z_seen;
 }
