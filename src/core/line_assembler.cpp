@@ -20,15 +20,13 @@ namespace diagstream::core {
 struct line_assembler::pass_masks {
   static constexpr std::size_t blocks = pass_size / 64;
   std::uint64_t line_feeds[blocks];
-  // CR and NUL bytes, except one just before a line feed: the line's end
-  // drops that one cheaply (CR LF endings are common).
-  std::uint64_t removed[blocks];
-  std::uint64_t parens[blocks];
   // Removed bytes, and the bytes that make a line wanted.
   std::uint64_t interesting[blocks];
-  // Whether the pass holds any byte of `removed`: where none does, as in most
-  // logs, no line needs the look for one.
+  // Whether the pass holds a CR or NUL byte other than one just before a line
+  // feed (the line's end drops that one cheaply; CR LF endings are common).
+  // Where none does, as in most logs, no line needs the look for one.
   bool any_removed;
+  std::uint64_t removed[blocks];
 };
 
 namespace {
@@ -37,60 +35,45 @@ using pass_masks = line_assembler::pass_masks;
 constexpr std::uint64_t all_bits = ~std::uint64_t{0};
 constexpr std::uint64_t top_bit = std::uint64_t{1} << 63;
 
-struct block_bits {
-  std::uint64_t line_feeds = 0, removed = 0, parens = 0, stars = 0;
-};
-
-// The bits of bytes [0, n) of p, n <= 64.
-block_bits mark_bytes(const char* p, std::size_t n) {
-  block_bits bits;
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::uint64_t bit = std::uint64_t{1} << i;
-    if (p[i] == line_feed) bits.line_feeds |= bit;
-    if (is_removed(p[i])) bits.removed |= bit;
-    if (p[i] == '(') bits.parens |= bit;
-    if (p[i] == '*') bits.stars |= bit;
-  }
-  return bits;
-}
-
+// One block, byte by byte: the portable scan, and the blocks at a pass's
+// edges, where a vector scan would look at bytes outside it. Bit i is byte
+// b * 64 + i; a line starts at the pass's start.
 template <bool star, bool paren>
-[[gnu::always_inline]] inline void store_block(pass_masks& m, std::size_t b, block_bits x) {
-  const std::uint64_t after_line_feed =
-      (x.line_feeds << 1) | (b == 0 ? 1 : m.line_feeds[b - 1] >> 63);
-  const std::uint64_t removed = x.removed & ~(x.line_feeds >> 1);
-  if (b != 0) {
-    if ((x.line_feeds & 1) != 0) {  // a removed byte ends the block before
-      m.interesting[b - 1] &= ~(m.removed[b - 1] & top_bit);
-      m.removed[b - 1] &= ~top_bit;
-    }
-    m.any_removed |= m.removed[b - 1] != 0;  // final now; the last block's in mark()
+void mark_block_bytewise(const char* data, std::size_t size, std::size_t b, pass_masks& m) {
+  const std::size_t first = b * 64, n = std::min<std::size_t>(64, size - first);
+  std::uint64_t lf = 0, removed = 0, parens = 0, stars = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const char c = data[first + i];
+    const std::uint64_t bit = std::uint64_t{1} << i;
+    if (c == line_feed) lf |= bit;
+    if (is_removed(c)) removed |= bit;
+    if (c == '(') parens |= bit;
+    if (c == '*') stars |= bit;
   }
-  m.line_feeds[b] = x.line_feeds;
+  const bool next_is_lf = first + n < size && data[first + n] == line_feed;
+  removed &= ~((lf >> 1) | (next_is_lf ? top_bit : 0));
+  const std::uint64_t starts = (lf << 1) | (first == 0 || data[first - 1] == line_feed ? 1 : 0);
+  m.line_feeds[b] = lf;
   m.removed[b] = removed;
-  m.parens[b] = paren ? x.parens : 0;
-  m.interesting[b] =
-      removed | (paren ? x.parens : 0) | (star ? x.stars & after_line_feed : 0);
+  m.interesting[b] = removed | (paren ? parens : 0) | (star ? stars & starts : 0);
+  m.any_removed |= removed != 0;
 }
 
 // Each scan marks the blocks of [0, size) and says whether a Ctrl-Z stands there.
 template <bool star, bool paren>
-bool mark_tail(const char* data, std::size_t size, std::size_t from_block, pass_masks& m) {
-  bool ctrl_z_seen = false;
-  for (std::size_t b = from_block; b * 64 < size; ++b) {
-    const std::size_t n = std::min<std::size_t>(64, size - b * 64);
-    store_block<star, paren>(m, b, mark_bytes(data + b * 64, n));
-    ctrl_z_seen |= std::memchr(data + b * 64, ctrl_z, n) != nullptr;
-  }
-  return ctrl_z_seen;
-}
-
-template <bool star, bool paren>
 bool mark_portable(const char* data, std::size_t size, pass_masks& m) {
-  return mark_tail<star, paren>(data, size, 0, m);
+  for (std::size_t b = 0; b * 64 < size; ++b) mark_block_bytewise<star, paren>(data, size, b, m);
+  return std::memchr(data, ctrl_z, size) != nullptr;
 }
 
 #if DIAGSTREAM_X86
+// Whether a Ctrl-Z stands in the blocks a vector scan marked bytewise: the
+// first, and those from block `tail` on.
+bool bytewise_ctrl_z(const char* data, std::size_t size, std::size_t tail) {
+  return std::memchr(data, ctrl_z, std::min<std::size_t>(size, 64)) != nullptr ||
+         (tail * 64 < size && std::memchr(data + tail * 64, ctrl_z, size - tail * 64) != nullptr);
+}
+
 [[gnu::always_inline]] inline std::uint64_t bits_of(__m128i is) {
   return static_cast<std::uint16_t>(_mm_movemask_epi8(is));
 }
@@ -99,28 +82,55 @@ bool mark_portable(const char* data, std::size_t size, pass_masks& m) {
   return static_cast<std::uint32_t>(_mm256_movemask_epi8(is));
 }
 
+// The vector scans mark the blocks inside the pass (not the first, not one
+// that reaches its end) with the byte before and after each vector at hand:
+// a removed byte before a line feed and a '*' after one are told in the
+// vector, and the removed bytes are marked only in a block that holds one.
 template <bool star, bool paren>
 bool mark_sse2(const char* data, std::size_t size, pass_masks& m) {
   const __m128i lf = _mm_set1_epi8(line_feed), cr = _mm_set1_epi8(carriage_return);
   const __m128i open = _mm_set1_epi8('('), asterisk = _mm_set1_epi8('*');
   const __m128i end_of_text = _mm_set1_epi8(ctrl_z), zero = _mm_setzero_si128();
   __m128i ctrl_z_bytes = zero;
-  std::size_t b = 0;
-  for (; b < size / 64; ++b) {
-    block_bits x;
+  const std::size_t blocks = (size + 63) / 64;
+  if (blocks != 0) mark_block_bytewise<star, paren>(data, size, 0, m);
+  std::size_t b = 1;
+  for (; b * 64 + 64 < size; ++b) {
+    std::uint64_t lf_bits = 0, interesting_bits = 0;
+    __m128i removed_in[4];
     for (int i = 0; i < 4; ++i) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + b * 64 + 16 * i));
-      const int shift = 16 * i;
-      x.line_feeds |= bits_of(_mm_cmpeq_epi8(v, lf)) << shift;
-      x.removed |= bits_of(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, zero))) << shift;
-      if (paren) x.parens |= bits_of(_mm_cmpeq_epi8(v, open)) << shift;
-      if (star) x.stars |= bits_of(_mm_cmpeq_epi8(v, asterisk)) << shift;
+      const char* p = data + b * 64 + 16 * i;
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
+      const __m128i removed = _mm_andnot_si128(
+          _mm_cmpeq_epi8(next, lf), _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, zero)));
+      removed_in[i] = removed;
+      __m128i interesting = removed;
+      if (paren) interesting = _mm_or_si128(interesting, _mm_cmpeq_epi8(v, open));
+      if (star) {
+        const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p - 1));
+        interesting = _mm_or_si128(
+            interesting, _mm_and_si128(_mm_cmpeq_epi8(v, asterisk), _mm_cmpeq_epi8(before, lf)));
+      }
       ctrl_z_bytes = _mm_or_si128(ctrl_z_bytes, _mm_cmpeq_epi8(v, end_of_text));
+      lf_bits |= bits_of(_mm_cmpeq_epi8(v, lf)) << (16 * i);
+      interesting_bits |= bits_of(interesting) << (16 * i);
     }
-    store_block<star, paren>(m, b, x);
+    m.line_feeds[b] = lf_bits;
+    m.interesting[b] = interesting_bits;
+    std::uint64_t removed_bits = 0;
+    if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(removed_in[0], removed_in[1]),
+                                       _mm_or_si128(removed_in[2], removed_in[3]))) != 0)
+        [[unlikely]] {
+      for (int i = 0; i < 4; ++i) removed_bits |= bits_of(removed_in[i]) << (16 * i);
+      m.any_removed = true;
+    }
+    m.removed[b] = removed_bits;
   }
-  const bool tail_ctrl_z = mark_tail<star, paren>(data, size, b, m);
-  return tail_ctrl_z || _mm_movemask_epi8(ctrl_z_bytes) != 0;
+  const std::size_t tail = b;
+  for (; b < blocks; ++b) mark_block_bytewise<star, paren>(data, size, b, m);
+  return _mm_movemask_epi8(ctrl_z_bytes) != 0 ||
+         bytewise_ctrl_z(data, size, tail);
 }
 
 template <bool star, bool paren>
@@ -129,23 +139,46 @@ template <bool star, bool paren>
   const __m256i open = _mm256_set1_epi8('('), asterisk = _mm256_set1_epi8('*');
   const __m256i end_of_text = _mm256_set1_epi8(ctrl_z), zero = _mm256_setzero_si256();
   __m256i ctrl_z_bytes = zero;
-  std::size_t b = 0;
-  for (; b < size / 64; ++b) {
-    block_bits x;
+  const std::size_t blocks = (size + 63) / 64;
+  if (blocks != 0) mark_block_bytewise<star, paren>(data, size, 0, m);
+  std::size_t b = 1;
+  for (; b * 64 + 64 < size; ++b) {
+    std::uint64_t lf_bits = 0, interesting_bits = 0;
+    __m256i removed_in[2];
     for (int i = 0; i < 2; ++i) {
-      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + b * 64 + 32 * i));
-      const int shift = 32 * i;
-      x.line_feeds |= bits_of(_mm256_cmpeq_epi8(v, lf)) << shift;
-      x.removed |= bits_of(_mm256_or_si256(_mm256_cmpeq_epi8(v, cr), _mm256_cmpeq_epi8(v, zero)))
-                   << shift;
-      if (paren) x.parens |= bits_of(_mm256_cmpeq_epi8(v, open)) << shift;
-      if (star) x.stars |= bits_of(_mm256_cmpeq_epi8(v, asterisk)) << shift;
+      const char* p = data + b * 64 + 32 * i;
+      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+      const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
+      const __m256i removed = _mm256_andnot_si256(
+          _mm256_cmpeq_epi8(next, lf),
+          _mm256_or_si256(_mm256_cmpeq_epi8(v, cr), _mm256_cmpeq_epi8(v, zero)));
+      removed_in[i] = removed;
+      __m256i interesting = removed;
+      if (paren) interesting = _mm256_or_si256(interesting, _mm256_cmpeq_epi8(v, open));
+      if (star) {
+        const __m256i before = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p - 1));
+        interesting = _mm256_or_si256(
+            interesting,
+            _mm256_and_si256(_mm256_cmpeq_epi8(v, asterisk), _mm256_cmpeq_epi8(before, lf)));
+      }
       ctrl_z_bytes = _mm256_or_si256(ctrl_z_bytes, _mm256_cmpeq_epi8(v, end_of_text));
+      lf_bits |= bits_of(_mm256_cmpeq_epi8(v, lf)) << (32 * i);
+      interesting_bits |= bits_of(interesting) << (32 * i);
     }
-    store_block<star, paren>(m, b, x);
+    m.line_feeds[b] = lf_bits;
+    m.interesting[b] = interesting_bits;
+    std::uint64_t removed_bits = 0;
+    const __m256i any_removed = _mm256_or_si256(removed_in[0], removed_in[1]);
+    if (!_mm256_testz_si256(any_removed, any_removed)) [[unlikely]] {
+      removed_bits = bits_of(removed_in[0]) | bits_of(removed_in[1]) << 32;
+      m.any_removed = true;
+    }
+    m.removed[b] = removed_bits;
   }
-  const bool tail_ctrl_z = mark_tail<star, paren>(data, size, b, m);
-  return tail_ctrl_z || _mm256_movemask_epi8(ctrl_z_bytes) != 0;
+  const std::size_t tail = b;
+  for (; b < blocks; ++b) mark_block_bytewise<star, paren>(data, size, b, m);
+  return _mm256_movemask_epi8(ctrl_z_bytes) != 0 ||
+         bytewise_ctrl_z(data, size, tail);
 }
 #endif
 
@@ -161,15 +194,12 @@ bool mark(block_scan scan, const char* data, std::size_t size, pass_masks& m) {
 bool mark(block_scan scan, wanted_lines wanted, const char* data, std::size_t size,
           pass_masks& m) {
   m.any_removed = false;
-  bool ctrl_z_seen;
   const bool star = !wanted.every_line && wanted.starting_with_star;
   const bool paren = !wanted.every_line && wanted.holding_paren;
-  if (star && paren) ctrl_z_seen = mark<true, true>(scan, data, size, m);
-  else if (star) ctrl_z_seen = mark<true, false>(scan, data, size, m);
-  else if (paren) ctrl_z_seen = mark<false, true>(scan, data, size, m);
-  else ctrl_z_seen = mark<false, false>(scan, data, size, m);
-  if (size != 0) m.any_removed |= m.removed[(size - 1) / 64] != 0;
-  return ctrl_z_seen;
+  if (star && paren) return mark<true, true>(scan, data, size, m);
+  if (star) return mark<true, false>(scan, data, size, m);
+  if (paren) return mark<false, true>(scan, data, size, m);
+  return mark<false, false>(scan, data, size, m);
 }
 
 // Whether any bit of `masks` in positions [from, to) is set.
@@ -307,6 +337,7 @@ void line_assembler::cut_wanted_lines(char* data, std::size_t size, const pass_m
   }
 }
 
+// A line begun in an earlier chunk, or any line where every line is wanted.
 [[gnu::always_inline]] inline void line_assembler::end_line(char* data, std::size_t start,
                                                             std::size_t end,
                                                             const pass_masks& masks) {
@@ -324,9 +355,6 @@ void line_assembler::cut_wanted_lines(char* data, std::size_t size, const pass_m
     dispatch_if_wanted({data + start, length});
     return;
   }
-  if (!wanted_.every_line && !(wanted_.starting_with_star && data[start] == '*') &&
-      !(wanted_.holding_paren && any_bit(masks.parens, start, cut)))
-    return;
   std::size_t length = cut - start;
   // At most the one removed byte before the line feed is left.
   if (cut == end && length != 0 && is_removed(data[end - 1])) --length;
