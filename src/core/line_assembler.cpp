@@ -27,6 +27,10 @@ struct line_assembler::pass_masks {
   // Where none does, as in most logs, no line needs the look for one.
   bool any_removed;
   std::uint64_t removed[blocks];
+  // Counted by the AVX2 scan (the others leave both 0): where most lines hold
+  // an interesting byte, as in a log of nothing but diagnostics, a walk over
+  // the line feeds costs less than one over the interesting bytes.
+  std::size_t line_count, interesting_count;
 };
 
 namespace {
@@ -78,7 +82,7 @@ bool bytewise_ctrl_z(const char* data, std::size_t size, std::size_t tail) {
   return static_cast<std::uint16_t>(_mm_movemask_epi8(is));
 }
 
-[[gnu::target("avx2"), gnu::always_inline]] inline std::uint64_t bits_of(__m256i is) {
+[[gnu::target("avx2,popcnt"), gnu::always_inline]] inline std::uint64_t bits_of(__m256i is) {
   return static_cast<std::uint32_t>(_mm256_movemask_epi8(is));
 }
 
@@ -134,7 +138,8 @@ bool mark_sse2(const char* data, std::size_t size, pass_masks& m) {
 }
 
 template <bool star, bool paren>
-[[gnu::target("avx2")]] bool mark_avx2(const char* data, std::size_t size, pass_masks& m) {
+[[gnu::target("avx2,popcnt")]] bool mark_avx2(const char* data, std::size_t size, pass_masks& m) {
+  std::size_t line_count = 0, interesting_count = 0;
   const __m256i lf = _mm256_set1_epi8(line_feed), cr = _mm256_set1_epi8(carriage_return);
   const __m256i open = _mm256_set1_epi8('('), asterisk = _mm256_set1_epi8('*');
   const __m256i end_of_text = _mm256_set1_epi8(ctrl_z), zero = _mm256_setzero_si256();
@@ -167,6 +172,8 @@ template <bool star, bool paren>
     }
     m.line_feeds[b] = lf_bits;
     m.interesting[b] = interesting_bits;
+    line_count += static_cast<std::size_t>(_mm_popcnt_u64(lf_bits));
+    interesting_count += static_cast<std::size_t>(_mm_popcnt_u64(interesting_bits));
     std::uint64_t removed_bits = 0;
     const __m256i any_removed = _mm256_or_si256(removed_in[0], removed_in[1]);
     if (!_mm256_testz_si256(any_removed, any_removed)) [[unlikely]] {
@@ -177,6 +184,8 @@ template <bool star, bool paren>
   }
   const std::size_t tail = b;
   for (; b < blocks; ++b) mark_block_bytewise<star, paren>(data, size, b, m);
+  m.line_count = line_count;
+  m.interesting_count = interesting_count;
   return _mm256_movemask_epi8(ctrl_z_bytes) != 0 ||
          bytewise_ctrl_z(data, size, tail);
 }
@@ -194,6 +203,7 @@ bool mark(block_scan scan, const char* data, std::size_t size, pass_masks& m) {
 bool mark(block_scan scan, wanted_lines wanted, const char* data, std::size_t size,
           pass_masks& m) {
   m.any_removed = false;
+  m.line_count = m.interesting_count = 0;
   const bool star = !wanted.every_line && wanted.starting_with_star;
   const bool paren = !wanted.every_line && wanted.holding_paren;
   if (star && paren) return mark<true, true>(scan, data, size, m);
@@ -258,7 +268,9 @@ bool available(block_scan scan) {
     case block_scan::portable: return true;
 #if DIAGSTREAM_X86
     case block_scan::sse2: return true;
-    case block_scan::avx2: return __builtin_cpu_supports("avx2");
+    case block_scan::avx2:
+      __builtin_cpu_init();
+      return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
 #else
     default: return false;
 #endif
@@ -286,6 +298,7 @@ bool line_assembler::feed(std::span<char> raw) {
         masks.line_feeds[text / 64] &= (std::uint64_t{1} << (text % 64)) - 1;
     }
     if (wanted_.every_line) cut_every_line(data, text, masks);
+    else if (masks.interesting_count * 2 > masks.line_count) cut_dense_lines(data, text, masks);
     else cut_wanted_lines(data, text, masks);
     if (text < size) return false;
     raw = raw.subspan(size);
@@ -299,6 +312,23 @@ void line_assembler::cut_every_line(char* data, std::size_t size, const pass_mas
     for (std::uint64_t lf = masks.line_feeds[block]; lf != 0; lf &= lf - 1) {
       const std::size_t end = block * 64 + static_cast<std::size_t>(__builtin_ctzll(lf));
       end_line(data, start, end, masks);
+      start = end + 1;
+    }
+  }
+  carry(data + start, size - start);
+}
+
+// Every line feed in turn, a line looked at only where it holds an interesting byte.
+void line_assembler::cut_dense_lines(char* data, std::size_t size, const pass_masks& masks) {
+  std::size_t start = 0;
+  for (std::size_t block = 0; block * 64 < size; ++block) {
+    for (std::uint64_t lf = masks.line_feeds[block]; lf != 0; lf &= lf - 1) {
+      const std::size_t end = block * 64 + static_cast<std::size_t>(__builtin_ctzll(lf));
+      if (pending_length_ != 0) [[unlikely]] {
+        end_line(data, start, end, masks);
+      } else if (any_bit(masks.interesting, start, std::min(end, start + max_line_length))) {
+        end_interesting_line(data, start, start, end, masks);
+      }
       start = end + 1;
     }
   }

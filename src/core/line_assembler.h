@@ -64,6 +64,7 @@ class line_assembler {
 
  private:
   void cut_every_line(char* data, std::size_t size, const pass_masks& masks);
+  void cut_dense_lines(char* data, std::size_t size, const pass_masks& masks);
   void cut_wanted_lines(char* data, std::size_t size, const pass_masks& masks);
   void end_line(char* data, std::size_t start, std::size_t end, const pass_masks& masks);
   void end_interesting_line(char* data, std::size_t start, std::size_t at, std::size_t end,
