@@ -37,7 +37,7 @@ bool wait_for(int fd, short events) {
 
 }  // namespace
 
-std::size_t posix_os::free_memory() { return 64000; }
+std::size_t posix_os::free_memory() { return working_area_size; }
 
 posix_os::~posix_os() { std::free(block_); }
 
