@@ -5,7 +5,7 @@
 #
 #   bench/compare.sh [--quick] [SIZE_MIB] [ROUNDS] [SHAPE,SHAPE...]
 #
-# SIZE_MIB: size of each log (default 128); ROUNDS: odd number of rounds
+# SIZE_MIB: size of each log (default 256); ROUNDS: odd number of rounds
 # (default 7); SHAPES: a comma-separated subset of `generate_log --list`
 # (default all). --quick: 8 MiB and 3 rounds, a smoke run that judges only
 # memory and correctness, not speed. SEED (environment): the first seed; each
@@ -22,7 +22,7 @@ cd "$(dirname "$0")/.."
 
 quick=0
 if [ "${1:-}" = --quick ]; then quick=1; shift; fi
-size_mib=${1:-$((quick ? 8 : 128))}
+size_mib=${1:-$((quick ? 8 : 256))}
 rounds=${2:-$((quick ? 3 : 7))}
 only_shapes=${3:-}
 seed=${SEED:-$(( (RANDOM << 15 | RANDOM) + 1 ))}
@@ -90,6 +90,8 @@ failed=0
 run() {  # run INPUT OUTPUT RESULTS COMMAND...: appends "seconds peak_rss_kib" to RESULTS
   local input=$1 output=$2 results=$3
   shift 3
+  # A fresh output file: truncating the last run's would be timed with this one.
+  [ "$output" = /dev/null ] || rm -f "$output"
   if ! "$timed" "$input" "$output" "$@" >> "$results"; then
     echo "compare.sh: failed: $* < $input" >&2
     failed=1
