@@ -20,7 +20,7 @@
 # command on every shape once per round, rounds interleaved; prints the
 # medians, their ratios and peak memory as Markdown tables; exits 1 if a
 # target is missed (2 if a command failed). All files stay under the build
-# tree and are removed at the end.
+# tree and are removed at the end, but for the samples (build/bench/compare-samples).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -192,6 +192,12 @@ for shape in "${shapes[@]}"; do
   [ -z "$base_filter" ] || cmp -s "$work/$shape.msg" "$work/$shape.base.msg" ||
     { echo "compare.sh: $shape: the stream differs from the baseline's" >&2; failed=1; }
 done
+
+# The samples, one "seconds peak_rss_kib" per run, stay for a closer look.
+rm -rf "$bin/compare-samples"
+mkdir "$bin/compare-samples"
+find "$work" -maxdepth 1 -type f ! -name '*.log' ! -name '*.msg' ! -name '*.out' ! -name 'minimal*' \
+  ! -name empty -exec cp {} "$bin/compare-samples/" \;
 
 # --- the tables --------------------------------------------------------------------
 status=0
