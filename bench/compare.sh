@@ -150,15 +150,18 @@ for ((r = 1; r <= rounds; r++)); do
   for shape in "${shapes[@]}"; do
     log=$work/$shape.log
     res=$work/$shape
+    # Beside a baseline, which of the two runs first alternates from round to round.
+    [ -z "$base_filter" ] || ((r % 2)) || run "$log" "$work/$shape.base.msg" "$res.base_filter" "$base_filter"
     run "$log" "$work/$shape.msg" "$res.filter" "$filter"
-    [ -z "$base_filter" ] || run "$log" "$work/$shape.base.msg" "$res.base_filter" "$base_filter"
+    [ -z "$base_filter" ] || ! ((r % 2)) || run "$log" "$work/$shape.base.msg" "$res.base_filter" "$base_filter"
     run "$log" "$work/grep.out" "$res.grep" env LC_ALL=C grep -c -E "${pattern[${form_of[$shape]}]}"
     run "$log" "$work/wc.out" "$res.wc" wc -l
     run "$log" /dev/null "$res.dd" dd bs=32000 of=/dev/null status=none
     run "$log" /dev/null "$res.cat" cat
+    [ -z "$base_filter" ] || ((r % 2)) || run "$log" "$work/wc.out" "$res.base_pipe_filter" sh -c 'cat | "$0"' "$base_filter"
     run "$log" "$work/$shape.pipe.msg" "$res.pipe_filter" sh -c 'cat | "$0"' "$filter"
     run "$log" "$work/wc.out" "$res.pipe_wc" sh -c 'cat | wc -l'
-    [ -z "$base_filter" ] || run "$log" "$work/wc.out" "$res.base_pipe_filter" sh -c 'cat | "$0"' "$base_filter"
+    [ -z "$base_filter" ] || ! ((r % 2)) || run "$log" "$work/wc.out" "$res.base_pipe_filter" sh -c 'cat | "$0"' "$base_filter"
   done
   for shape in "${dense_shapes[@]}"; do
     for format in "${formats[@]}"; do
