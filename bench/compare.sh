@@ -158,10 +158,20 @@ for ((r = 1; r <= rounds; r++)); do
     run "$log" "$work/wc.out" "$res.wc" wc -l
     run "$log" /dev/null "$res.dd" dd bs=32000 of=/dev/null status=none
     run "$log" /dev/null "$res.cat" cat
-    [ -z "$base_filter" ] || ((r % 2)) || run "$log" "$work/wc.out" "$res.base_pipe_filter" sh -c 'cat | "$0"' "$base_filter"
-    run "$log" "$work/$shape.pipe.msg" "$res.pipe_filter" sh -c 'cat | "$0"' "$filter"
-    run "$log" "$work/wc.out" "$res.pipe_wc" sh -c 'cat | wc -l'
-    [ -z "$base_filter" ] || ! ((r % 2)) || run "$log" "$work/wc.out" "$res.base_pipe_filter" sh -c 'cat | "$0"' "$base_filter"
+    # Times through a pipe scatter far more than from a file (two processes to
+    # schedule on a shared machine), so each round takes three of each, in
+    # alternating order.
+    for ((k = r; k < r + 3; k++)); do
+      if ((k % 2)); then
+        run "$log" "$work/$shape.pipe.msg" "$res.pipe_filter" sh -c 'cat | "$0"' "$filter"
+        run "$log" "$work/wc.out" "$res.pipe_wc" sh -c 'cat | wc -l'
+        [ -z "$base_filter" ] || run "$log" "$work/wc.out" "$res.base_pipe_filter" sh -c 'cat | "$0"' "$base_filter"
+      else
+        [ -z "$base_filter" ] || run "$log" "$work/wc.out" "$res.base_pipe_filter" sh -c 'cat | "$0"' "$base_filter"
+        run "$log" "$work/wc.out" "$res.pipe_wc" sh -c 'cat | wc -l'
+        run "$log" "$work/$shape.pipe.msg" "$res.pipe_filter" sh -c 'cat | "$0"' "$filter"
+      fi
+    done
   done
   for shape in "${dense_shapes[@]}"; do
     for format in "${formats[@]}"; do
@@ -264,7 +274,7 @@ for shape in "${shapes[@]}"; do
 done
 
 echo
-echo "Through a pipe (cat LOG | diagstream > file, cat LOG | wc -l):"
+echo "Through a pipe (cat LOG | diagstream > file, cat LOG | wc -l; medians of $((3 * rounds)) runs):"
 echo
 echo "| shape | cat \\| diagstream | cat \\| wc -l | ratio | peak RSS | target ≤ 1.5x |$extra_head"
 echo "|---|---|---|---|---|---|$extra_rule"
