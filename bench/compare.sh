@@ -18,7 +18,7 @@
 #
 # Builds the bench preset; generates the logs under build/bench; runs every
 # command on every shape once per round, rounds interleaved; prints the
-# medians, their ratios and peak memory as Markdown tables; exits 1 if a
+# medians, the ratios (see ratio below) and peak memory as Markdown tables; exits 1 if a
 # target is missed (2 if a command failed). All files stay under the build
 # tree and are removed at the end, but for the samples (build/bench/compare-samples).
 set -euo pipefail
@@ -131,7 +131,13 @@ run() {  # run INPUT OUTPUT RESULTS COMMAND...: appends "seconds peak_rss_kib" t
 }
 median() { cut -d' ' -f1 "$1" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 peak() { cut -d' ' -f2 "$1" | sort -n | tail -1; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+# The ratio of two commands' times: the median of the ratios of their runs
+# made back to back in the same round (the k-th sample of each), which cancels
+# the load that drifts from round to round on a shared machine.
+ratio() {  # ratio SAMPLES_A SAMPLES_B
+  paste -d' ' "$1" "$2" | awk '{ print $1 / $3 }' | sort -g |
+    awk '{ v[NR] = $1 } END { printf "%.2f", v[int((NR + 1) / 2)] }'
+}
 ms() { awk -v s="$1" 'BEGIN { printf(s < 0.1 ? "%.1f ms" : "%.0f ms", s * 1000) }'; }
 
 # The dump's memory is judged against its run on the stream of a 1 MiB log of
@@ -235,7 +241,8 @@ empty_rss=$(peak "$work/empty.filter")
 
 echo
 echo "From a file (standard input the log; diagstream writes a file under build/bench," \
-  "grep -c and wc -l print a count, dd and cat write to /dev/null). Medians of $rounds rounds," \
+  "grep -c and wc -l print a count, dd and cat write to /dev/null). Medians of $rounds rounds" \
+  "(a ratio is the median of the ratios within a round)," \
   "$size_mib MiB logs, seed $seed:"
 echo
 extra_head='' extra_rule=''
@@ -247,7 +254,7 @@ for shape in "${shapes[@]}"; do
   res=$work/$shape
   d=$(median "$res.filter") g=$(median "$res.grep") w=$(median "$res.wc")
   filter_time[$shape]=$d
-  dg=$(ratio "$d" "$g") dw=$(ratio "$d" "$w") gw=$(ratio "$g" "$w")
+  dg=$(ratio "$res.filter" "$res.grep") dw=$(ratio "$res.filter" "$res.wc") gw=$(ratio "$res.grep" "$res.wc")
   rss=$(peak "$res.filter")
   if awk -v x="$gw" 'BEGIN { exit !(x <= 2) }'; then
     rule="≤ 2x wc (grep within 2x wc)"
@@ -268,7 +275,7 @@ for shape in "${shapes[@]}"; do
   [ "$verdict" = ok ] || verdicts="$verdicts (growth $verdict)"
   extra=''
   [ -z "$base_filter" ] ||
-    extra=" $(ms "$(median "$res.base_filter")") | $(ratio "$d" "$(median "$res.base_filter")")x |"
+    extra=" $(ms "$(median "$res.base_filter")") | $(ratio "$res.filter" "$res.base_filter")x |"
   echo "| $shape | $(ms "$d") | $(ms "$g") | $(ms "$w") | $(ms "$(median "$res.dd")") |" \
     "$(ms "$(median "$res.cat")") | ${dg}x | ${dw}x | ${gw}x | $rss KiB | $rule | $verdicts |$extra"
 done
@@ -281,11 +288,11 @@ echo "|---|---|---|---|---|---|$extra_rule"
 for shape in "${shapes[@]}"; do
   res=$work/$shape
   p=$(median "$res.pipe_filter") pw=$(median "$res.pipe_wc")
-  pr=$(ratio "$p" "$pw")
+  pr=$(ratio "$res.pipe_filter" "$res.pipe_wc")
   judge speed "$shape: cat | diagstream / cat | wc -l" "$pr" 1.5
   extra=''
   [ -z "$base_filter" ] ||
-    extra=" $(ms "$(median "$res.base_pipe_filter")") | $(ratio "$p" "$(median "$res.base_pipe_filter")")x |"
+    extra=" $(ms "$(median "$res.base_pipe_filter")") | $(ratio "$res.pipe_filter" "$res.base_pipe_filter")x |"
   echo "| $shape | $(ms "$p") | $(ms "$pw") | ${pr}x | $(peak "$res.pipe_filter") KiB | $verdict |$extra"
 done
 
@@ -301,7 +308,7 @@ if [ ${#dense_shapes[@]} -gt 0 ]; then
     stream_mb=$(awk -v b="$(stat -c %s "$work/$shape.msg")" 'BEGIN { printf "%.0f MB", b / 1e6 }')
     for format in "${formats[@]}"; do
       t=$(median "$work/$shape.dump.$format")
-      dr=$(ratio "$t" "${filter_time[$shape]}")
+      dr=$(ratio "$work/$shape.dump.$format" "$work/$shape.filter")
       rss=$(peak "$work/$shape.dump.$format")
       growth=$((rss - $(peak "$work/$shape.small.$format")))
       judge speed "$shape: dump --format=$format / filter" "$dr" 1.0
@@ -311,7 +318,8 @@ if [ ${#dense_shapes[@]} -gt 0 ]; then
       extra=''
       if [ -n "${base_has[$format]:-}" ]; then
         b=$(median "$work/$shape.base_dump.$format")
-        extra=" $(ms "$b") | $(ratio "$t" "$b")x | ${dump_same[$shape.$format]:-} |"
+        extra=" $(ms "$b") | $(ratio "$work/$shape.dump.$format" "$work/$shape.base_dump.$format")x |"
+        extra="$extra ${dump_same[$shape.$format]:-} |"
       elif [ -n "$base_dump" ]; then
         extra=" – | – | new format |"
       fi
@@ -322,7 +330,7 @@ if [ ${#dense_shapes[@]} -gt 0 ]; then
 fi
 
 echo
-start_ratio=$(ratio "$empty_filter" "$empty_minimal")
+start_ratio=$(ratio "$work/empty.filter" "$work/empty.minimal")
 judge speed "start-up / a minimal C++ program's" "$start_ratio" 1.5
 echo "Start-up: diagstream on an empty input $(awk -v s="$empty_filter" 'BEGIN { printf "%.2f ms", s * 1000 }')," \
   "a minimal C++ program $(awk -v s="$empty_minimal" 'BEGIN { printf "%.2f ms", s * 1000 }'):" \
