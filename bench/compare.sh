@@ -18,12 +18,14 @@
 #
 # Builds the bench preset; generates the logs under build/bench; runs every
 # command on every shape once per round, rounds interleaved; prints the
-# medians, the ratios (see ratio below) and peak memory as Markdown tables; exits 1 if a
-# target is missed (2 if a command failed). All files stay under the build
-# tree and are removed at the end, but for the samples (build/bench/compare-samples).
+# medians, the ratios (each the median of the ratios of runs made back to
+# back in one round) and peak memory as Markdown tables; exits 1 if a target
+# is missed (2 if a command failed). All files stay under the build tree and
+# are removed at the end, but for the samples (build/bench/compare-samples).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+case "${1:-}" in -h | --help) sed -n '2,/^set -euo/{/^set -euo/d;s/^# \{0,1\}//;p}' "$0"; exit 0 ;; esac
 quick=0
 if [ "${1:-}" = --quick ]; then quick=1; shift; fi
 size_mib=${1:-$((quick ? 8 : 256))}
