@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <span>
 
-#include "core/os_layer.h"
+#include "core/block_scan.h"
 #include "core/text_decoding.h"
 #include "stream/format.h"
 
@@ -40,12 +40,6 @@ class line_sink {
   ~line_sink() = default;
 };
 
-// How the 64-byte blocks of a chunk are scanned; the results are the same.
-enum class block_scan { portable, sse2, avx2 };
-bool available(block_scan scan);
-// The fastest scan this processor runs.
-block_scan best_block_scan();
-
 class line_assembler {
  public:
   explicit line_assembler(line_sink& sink, block_scan scan = best_block_scan())
@@ -57,13 +51,9 @@ class line_assembler {
   // Dispatches the last line: one without a line end, or an empty one.
   void finish();
 
-  // Bytes the block scan takes in one pass: a whole chunk of standard input.
-  static constexpr std::size_t pass_size = 32768;
-  static_assert(pass_size >= working_area_size / 2);
-  struct pass_masks;
-
  private:
   void cut_every_line(char* data, std::size_t size, const pass_masks& masks);
+  void cut_dense_lines(char* data, std::size_t size, const pass_masks& masks);
   void cut_wanted_lines(char* data, std::size_t size, const pass_masks& masks);
   void end_line(char* data, std::size_t start, std::size_t end, const pass_masks& masks);
   void end_interesting_line(char* data, std::size_t start, std::size_t at, std::size_t end,
