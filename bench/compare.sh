@@ -5,24 +5,30 @@
 #
 #   bench/compare.sh [--quick] [SIZE_MIB] [ROUNDS] [SHAPE,SHAPE...]
 #
-# SIZE_MIB: size of each log (default 128); ROUNDS: odd number of rounds
+# SIZE_MIB: size of each log (default 256); ROUNDS: odd number of rounds
 # (default 7); SHAPES: a comma-separated subset of `generate_log --list`
 # (default all). --quick: 8 MiB and 3 rounds, a smoke run that judges only
-# memory and correctness, not speed. SEED (environment): the first seed; each
-# shape takes SEED plus its place in the list (default: a random SEED, printed
-# so a run can be repeated).
+# memory and correctness, not speed.
+# Environment: SEED, the first seed; each shape takes SEED plus its place in
+# the list (default: a random SEED, printed so a run can be repeated).
+# BASELINE, a git revision: its diagstream and diagstream-dump (built once
+# under build/bench from `git archive`) run beside these in the same rounds,
+# so that before and after meet the same load; the filter's streams must be
+# byte for byte the baseline's.
 #
 # Builds the bench preset; generates the logs under build/bench; runs every
 # command on every shape once per round, rounds interleaved; prints the
-# medians, their ratios and peak memory as Markdown tables; exits 1 if a
-# target is missed (2 if a command failed). All files stay under the build
-# tree and are removed at the end.
+# medians, the ratios (each the median of the ratios of runs made back to
+# back in one round) and peak memory as Markdown tables; exits 1 if a target
+# is missed (2 if a command failed). All files stay under the build tree and
+# are removed at the end, but for the samples (build/bench/compare-samples).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+case "${1:-}" in -h | --help) sed -n '2,/^set -euo/{/^set -euo/d;s/^# \{0,1\}//;p}' "$0"; exit 0 ;; esac
 quick=0
 if [ "${1:-}" = --quick ]; then quick=1; shift; fi
-size_mib=${1:-$((quick ? 8 : 128))}
+size_mib=${1:-$((quick ? 8 : 256))}
 rounds=${2:-$((quick ? 3 : 7))}
 only_shapes=${3:-}
 seed=${SEED:-$(( (RANDOM << 15 | RANDOM) + 1 ))}
@@ -33,6 +39,26 @@ mkdir -p "$bin"
 if ! { nice cmake --preset bench && nice cmake --build --preset bench -j6; } > "$bin/compare-build.log" 2>&1; then
   cat "$bin/compare-build.log" >&2
   exit 2
+fi
+base_filter='' base_dump=''
+if [ -n "${BASELINE:-}" ]; then
+  rev=$(git rev-parse --verify --quiet "$BASELINE^{commit}") ||
+    { echo "compare.sh: BASELINE=$BASELINE names no commit" >&2; exit 2; }
+  base=$PWD/$bin/baseline-${rev:0:12}
+  if [ ! -x "$base/build/diagstream" ] || [ ! -x "$base/build/diagstream-dump" ]; then
+    rm -rf "$base"
+    mkdir -p "$base/src"
+    if ! { git archive "$rev" | tar -x -C "$base/src" &&
+           nice cmake -S "$base/src" -B "$base/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+             -DDIAGSTREAM_TESTS=OFF &&
+           nice cmake --build "$base/build" -j6 --target diagstream diagstream-dump
+         } >> "$bin/compare-build.log" 2>&1; then
+      cat "$bin/compare-build.log" >&2
+      rm -rf "$base"
+      exit 2
+    fi
+  fi
+  base_filter=$base/build/diagstream base_dump=$base/build/diagstream-dump
 fi
 generate=$bin/bench/generate_log
 timed=$bin/bench/run_timed
@@ -63,9 +89,12 @@ pids=()
 for shape in "${shapes[@]}"; do
   "$generate" "$shape" $((size_mib * 1024 * 1024)) "${seed_of[$shape]}" > "$work/$shape.log" &
   pids+=($!)
-  if [ ${#pids[@]} -ge 6 ]; then wait "${pids[0]}"; pids=("${pids[@]:1}"); fi
+  if [ ${#pids[@]} -ge 6 ]; then
+    wait "${pids[0]}" || { echo "compare.sh: generate_log failed" >&2; exit 2; }
+    pids=("${pids[@]:1}")
+  fi
 done
-for pid in "${pids[@]}"; do wait "$pid"; done
+for pid in "${pids[@]}"; do wait "$pid" || { echo "compare.sh: generate_log failed" >&2; exit 2; }; done
 
 : > "$work/empty"
 printf '#include <string>\nint main(int argc, char**) { std::string s(argc, 0); return s.size() > 99; }\n' \
@@ -84,12 +113,19 @@ for word in $("$dump" --help | awk '
   "$dump" --format="$word" "$work/empty.msg" > /dev/null 2>&1 && formats+=("$word")
 done
 [ ${#formats[@]} -gt 0 ] || { echo "compare.sh: no format found in diagstream-dump --help" >&2; exit 2; }
+declare -A base_has=()  # the formats the baseline's dump has too
+for format in "${formats[@]}"; do
+  [ -n "$base_dump" ] && "$base_dump" --format="$format" "$work/empty.msg" > /dev/null 2>&1 &&
+    base_has[$format]=1
+done
 
 # --- measuring -------------------------------------------------------------------
 failed=0
 run() {  # run INPUT OUTPUT RESULTS COMMAND...: appends "seconds peak_rss_kib" to RESULTS
   local input=$1 output=$2 results=$3
   shift 3
+  # A fresh output file: truncating the last run's would be timed with this one.
+  [ "$output" = /dev/null ] || rm -f "$output"
   if ! "$timed" "$input" "$output" "$@" >> "$results"; then
     echo "compare.sh: failed: $* < $input" >&2
     failed=1
@@ -97,7 +133,13 @@ run() {  # run INPUT OUTPUT RESULTS COMMAND...: appends "seconds peak_rss_kib" t
 }
 median() { cut -d' ' -f1 "$1" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 peak() { cut -d' ' -f2 "$1" | sort -n | tail -1; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+# The ratio of two commands' times: the median of the ratios of their runs
+# made back to back in the same round (the k-th sample of each), which cancels
+# the load that drifts from round to round on a shared machine.
+ratio() {  # ratio SAMPLES_A SAMPLES_B
+  paste -d' ' "$1" "$2" | awk '{ print $1 / $3 }' | sort -g |
+    awk '{ v[NR] = $1 } END { printf "%.2f", v[int((NR + 1) / 2)] }'
+}
 ms() { awk -v s="$1" 'BEGIN { printf(s < 0.1 ? "%.1f ms" : "%.0f ms", s * 1000) }'; }
 
 # The dump's memory is judged against its run on the stream of a 1 MiB log of
@@ -109,23 +151,46 @@ for shape in "${shapes[@]}"; do
   "$generate" "$shape" $((1024 * 1024)) "${seed_of[$shape]}" | "$filter" > "$work/$shape.small.msg"
 done
 
-echo "seed $seed, $size_mib MiB logs, $rounds rounds, formats: ${formats[*]}" >&2
+echo "seed $seed, $size_mib MiB logs, $rounds rounds, formats: ${formats[*]}${BASELINE:+, baseline $BASELINE}" >&2
+declare -A dump_same=()
 for ((r = 1; r <= rounds; r++)); do
   echo "round $r of $rounds" >&2
   for shape in "${shapes[@]}"; do
     log=$work/$shape.log
     res=$work/$shape
+    # Beside a baseline, which of the two runs first alternates from round to round.
+    [ -z "$base_filter" ] || ((r % 2)) || run "$log" "$work/$shape.base.msg" "$res.base_filter" "$base_filter"
     run "$log" "$work/$shape.msg" "$res.filter" "$filter"
+    [ -z "$base_filter" ] || ! ((r % 2)) || run "$log" "$work/$shape.base.msg" "$res.base_filter" "$base_filter"
     run "$log" "$work/grep.out" "$res.grep" env LC_ALL=C grep -c -E "${pattern[${form_of[$shape]}]}"
     run "$log" "$work/wc.out" "$res.wc" wc -l
     run "$log" /dev/null "$res.dd" dd bs=32000 of=/dev/null status=none
     run "$log" /dev/null "$res.cat" cat
-    run "$log" "$work/$shape.pipe.msg" "$res.pipe_filter" sh -c 'cat | "$0"' "$filter"
-    run "$log" "$work/wc.out" "$res.pipe_wc" sh -c 'cat | wc -l'
+    # Times through a pipe scatter far more than from a file (two processes to
+    # schedule on a shared machine), so each round takes three of each, in
+    # alternating order.
+    for ((k = r; k < r + 3; k++)); do
+      if ((k % 2)); then
+        run "$log" "$work/$shape.pipe.msg" "$res.pipe_filter" sh -c 'cat | "$0"' "$filter"
+        run "$log" "$work/wc.out" "$res.pipe_wc" sh -c 'cat | wc -l'
+        [ -z "$base_filter" ] || run "$log" "$work/wc.out" "$res.base_pipe_filter" sh -c 'cat | "$0"' "$base_filter"
+      else
+        [ -z "$base_filter" ] || run "$log" "$work/wc.out" "$res.base_pipe_filter" sh -c 'cat | "$0"' "$base_filter"
+        run "$log" "$work/wc.out" "$res.pipe_wc" sh -c 'cat | wc -l'
+        run "$log" "$work/$shape.pipe.msg" "$res.pipe_filter" sh -c 'cat | "$0"' "$filter"
+      fi
+    done
   done
   for shape in "${dense_shapes[@]}"; do
     for format in "${formats[@]}"; do
       run "$work/$shape.msg" "$work/dump.out" "$work/$shape.dump.$format" "$dump" --format="$format"
+      [ -n "${base_has[$format]:-}" ] || continue
+      run "$work/$shape.msg" "$work/base-dump.out" "$work/$shape.base_dump.$format" "$base_dump" \
+        --format="$format"
+      if [ "$r" = "$rounds" ]; then
+        cmp -s "$work/dump.out" "$work/base-dump.out" && dump_same[$shape.$format]=same ||
+          dump_same[$shape.$format]=differs
+      fi
     done
   done
   for ((e = 0; e < 15; e++)); do
@@ -145,7 +210,15 @@ for shape in "${shapes[@]}"; do
     { echo "compare.sh: $shape: the stream through a pipe differs from the one from a file" >&2; failed=1; }
   "$dump" --check --strict "$work/$shape.msg" ||
     { echo "compare.sh: $shape: the stream is malformed" >&2; failed=1; }
+  [ -z "$base_filter" ] || cmp -s "$work/$shape.msg" "$work/$shape.base.msg" ||
+    { echo "compare.sh: $shape: the stream differs from the baseline's" >&2; failed=1; }
 done
+
+# The samples, one "seconds peak_rss_kib" per run, stay for a closer look.
+rm -rf "$bin/compare-samples"
+mkdir "$bin/compare-samples"
+find "$work" -maxdepth 1 -type f ! -name '*.log' ! -name '*.msg' ! -name '*.out' ! -name 'minimal*' \
+  ! -name empty -exec cp {} "$bin/compare-samples/" \;
 
 # --- the tables --------------------------------------------------------------------
 status=0
@@ -170,17 +243,20 @@ empty_rss=$(peak "$work/empty.filter")
 
 echo
 echo "From a file (standard input the log; diagstream writes a file under build/bench," \
-  "grep -c and wc -l print a count, dd and cat write to /dev/null). Medians of $rounds rounds," \
+  "grep -c and wc -l print a count, dd and cat write to /dev/null). Medians of $rounds rounds" \
+  "(a ratio is the median of the ratios within a round)," \
   "$size_mib MiB logs, seed $seed:"
 echo
-echo "| shape | diagstream | grep -c -E | wc -l | dd bs=32000 | cat | diagstream / grep | diagstream / wc | grep / wc | peak RSS | target | |"
-echo "|---|---|---|---|---|---|---|---|---|---|---|---|"
+extra_head='' extra_rule=''
+[ -z "$base_filter" ] || extra_head=" baseline | diagstream / baseline |" extra_rule="---|---|"
+echo "| shape | diagstream | grep -c -E | wc -l | dd bs=32000 | cat | diagstream / grep | diagstream / wc | grep / wc | peak RSS | target | |$extra_head"
+echo "|---|---|---|---|---|---|---|---|---|---|---|---|$extra_rule"
 declare -A filter_time=()
 for shape in "${shapes[@]}"; do
   res=$work/$shape
   d=$(median "$res.filter") g=$(median "$res.grep") w=$(median "$res.wc")
   filter_time[$shape]=$d
-  dg=$(ratio "$d" "$g") dw=$(ratio "$d" "$w") gw=$(ratio "$g" "$w")
+  dg=$(ratio "$res.filter" "$res.grep") dw=$(ratio "$res.filter" "$res.wc") gw=$(ratio "$res.grep" "$res.wc")
   rss=$(peak "$res.filter")
   if awk -v x="$gw" 'BEGIN { exit !(x <= 2) }'; then
     rule="≤ 2x wc (grep within 2x wc)"
@@ -199,21 +275,27 @@ for shape in "${shapes[@]}"; do
   verdicts="$verdicts, memory $verdict"
   judge memory "$shape: peak RSS over an empty input's, KiB" $((rss - empty_rss)) 128
   [ "$verdict" = ok ] || verdicts="$verdicts (growth $verdict)"
+  extra=''
+  [ -z "$base_filter" ] ||
+    extra=" $(ms "$(median "$res.base_filter")") | $(ratio "$res.filter" "$res.base_filter")x |"
   echo "| $shape | $(ms "$d") | $(ms "$g") | $(ms "$w") | $(ms "$(median "$res.dd")") |" \
-    "$(ms "$(median "$res.cat")") | ${dg}x | ${dw}x | ${gw}x | $rss KiB | $rule | $verdicts |"
+    "$(ms "$(median "$res.cat")") | ${dg}x | ${dw}x | ${gw}x | $rss KiB | $rule | $verdicts |$extra"
 done
 
 echo
-echo "Through a pipe (cat LOG | diagstream > file, cat LOG | wc -l):"
+echo "Through a pipe (cat LOG | diagstream > file, cat LOG | wc -l; medians of $((3 * rounds)) runs):"
 echo
-echo "| shape | cat \\| diagstream | cat \\| wc -l | ratio | peak RSS | target ≤ 1.5x |"
-echo "|---|---|---|---|---|---|"
+echo "| shape | cat \\| diagstream | cat \\| wc -l | ratio | peak RSS | target ≤ 1.5x |$extra_head"
+echo "|---|---|---|---|---|---|$extra_rule"
 for shape in "${shapes[@]}"; do
   res=$work/$shape
   p=$(median "$res.pipe_filter") pw=$(median "$res.pipe_wc")
-  pr=$(ratio "$p" "$pw")
+  pr=$(ratio "$res.pipe_filter" "$res.pipe_wc")
   judge speed "$shape: cat | diagstream / cat | wc -l" "$pr" 1.5
-  echo "| $shape | $(ms "$p") | $(ms "$pw") | ${pr}x | $(peak "$res.pipe_filter") KiB | $verdict |"
+  extra=''
+  [ -z "$base_filter" ] ||
+    extra=" $(ms "$(median "$res.base_pipe_filter")") | $(ratio "$res.pipe_filter" "$res.base_pipe_filter")x |"
+  echo "| $shape | $(ms "$p") | $(ms "$pw") | ${pr}x | $(peak "$res.pipe_filter") KiB | $verdict |$extra"
 done
 
 if [ ${#dense_shapes[@]} -gt 0 ]; then
@@ -221,27 +303,36 @@ if [ ${#dense_shapes[@]} -gt 0 ]; then
   echo "diagstream-dump on the stream of the every-line-a-diagnostic logs (from the file, output to a" \
     "file under build/bench), against the time the filter took to write that stream:"
   echo
-  echo "| shape | stream | format | dump | filter | dump / filter | peak RSS | over a 1 MiB log's stream | target ≤ 1.0x, flat |"
-  echo "|---|---|---|---|---|---|---|---|---|"
+  [ -z "$base_dump" ] || extra_head=" baseline | dump / baseline | output |" extra_rule="---|---|---|"
+  echo "| shape | stream | format | dump | filter | dump / filter | peak RSS | over a 1 MiB log's stream | target ≤ 1.0x, flat |$extra_head"
+  echo "|---|---|---|---|---|---|---|---|---|$extra_rule"
   for shape in "${dense_shapes[@]}"; do
     stream_mb=$(awk -v b="$(stat -c %s "$work/$shape.msg")" 'BEGIN { printf "%.0f MB", b / 1e6 }')
     for format in "${formats[@]}"; do
       t=$(median "$work/$shape.dump.$format")
-      dr=$(ratio "$t" "${filter_time[$shape]}")
+      dr=$(ratio "$work/$shape.dump.$format" "$work/$shape.filter")
       rss=$(peak "$work/$shape.dump.$format")
       growth=$((rss - $(peak "$work/$shape.small.$format")))
       judge speed "$shape: dump --format=$format / filter" "$dr" 1.0
       verdicts=$verdict
       judge memory "$shape: dump --format=$format peak RSS over its run on a 1 MiB log's stream, KiB" "$growth" 128
       verdicts="$verdicts, memory $verdict"
+      extra=''
+      if [ -n "${base_has[$format]:-}" ]; then
+        b=$(median "$work/$shape.base_dump.$format")
+        extra=" $(ms "$b") | $(ratio "$work/$shape.dump.$format" "$work/$shape.base_dump.$format")x |"
+        extra="$extra ${dump_same[$shape.$format]:-} |"
+      elif [ -n "$base_dump" ]; then
+        extra=" – | – | new format |"
+      fi
       echo "| $shape | $stream_mb | $format | $(ms "$t") | $(ms "${filter_time[$shape]}") | ${dr}x |" \
-        "$rss KiB | $growth KiB | $verdicts |"
+        "$rss KiB | $growth KiB | $verdicts |$extra"
     done
   done
 fi
 
 echo
-start_ratio=$(ratio "$empty_filter" "$empty_minimal")
+start_ratio=$(ratio "$work/empty.filter" "$work/empty.minimal")
 judge speed "start-up / a minimal C++ program's" "$start_ratio" 1.5
 echo "Start-up: diagstream on an empty input $(awk -v s="$empty_filter" 'BEGIN { printf "%.2f ms", s * 1000 }')," \
   "a minimal C++ program $(awk -v s="$empty_minimal" 'BEGIN { printf "%.2f ms", s * 1000 }'):" \
