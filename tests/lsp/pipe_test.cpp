@@ -181,6 +181,22 @@ TEST_P(over_pipes, a_stream_file_that_appears_later_is_read) {
   ASSERT_TRUE(lsp.wait_for([&](const json&) { return lsp.documents.contains(uri("late.c")); }));
 }
 
+// build.msg a symbolic link to the build folder's stream: a write through it
+// lands in the other folder, and is seen all the same.
+TEST_P(over_pipes, a_stream_file_behind_a_symbolic_link_is_followed) {
+  fs::create_directories(folder_ / "out");
+  write_file(folder_ / "out" / "build.msg", stream(file("first.c") + message(1, "error")));
+  fs::create_symlink(fs::path("out") / "build.msg", folder_ / "build.msg");
+  served_over_pipes lsp(folder_, GetParam());
+  lsp.send(request(1, "initialize", {{"rootUri", "file://" + folder_.string()}}));
+  lsp.send(notification("initialized"));
+  ASSERT_TRUE(lsp.wait_for([&](const json&) { return lsp.documents.contains(uri("first.c")); }));
+  write_file(folder_ / "out" / "build.msg", stream(file("second.c") + message(2, "error")));
+  ASSERT_TRUE(lsp.wait_for([&](const json&) {
+    return lsp.documents.contains(uri("second.c")) && lsp.documents[uri("first.c")].empty();
+  }));
+}
+
 TEST_P(over_pipes, the_input_ending_without_shutdown_ends_with_status_1) {
   served_over_pipes lsp(folder_, GetParam());
   lsp.send(request(1, "initialize", {{"rootUri", "file://" + folder_.string()}}));

@@ -516,6 +516,9 @@ TEST(uri, names_are_made_absolute_and_encoded) {
         row{"src\\win.c", "file:///ws/src/win.c"}, row{"/abs/x.c", "file:///abs/x.c"},
         row{"C:\\Proj\\x.c", "file:///C:/Proj/x.c"}, row{"d:/p/../q.c", "file:///d:/q.c"},
         row{"\\\\host\\share\\x.c", "file://host/share/x.c"},
+        // A host that is no plain name: encoded, so that no '#' or space in it
+        // ends the authority or the URI.
+        row{"\\\\h o#s?t%\\share\\x.c", "file://h%20o%23s%3Ft%25/share/x.c"},
         row{"a:1:b.c", "file:///ws/a%3A1%3Ab.c"},
         row{"sp ace#?%.c", "file:///ws/sp%20ace%23%3F%25.c"},
         row{"\xC3\xA9.c", "file:///ws/%C3%A9.c"}}) {

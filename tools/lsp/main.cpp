@@ -1,7 +1,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 
 #include "posix_host.h"
@@ -17,7 +19,11 @@ int main(int argc, char** argv) {
                    parsed.error.c_str());
       return 2;
     }
-    return std::fputs(parsed.message.c_str(), stdout) < 0 || std::fflush(stdout) != 0 ? 1 : 0;
+    errno = 0;
+    if (std::fputs(parsed.message.c_str(), stdout) >= 0 && std::fflush(stdout) == 0) return 0;
+    std::fprintf(stderr, "diagstream-lsp: write error: %s\n",
+                 std::strerror(errno != 0 ? errno : EIO));
+    return 1;
   }
   // A client that went away is a failed write, not a signal.
   ::signal(SIGPIPE, SIG_IGN);

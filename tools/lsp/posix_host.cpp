@@ -24,6 +24,11 @@ bool same_state(const struct stat& a, const struct stat& b) {
          a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
 }
 
+bool is_symbolic_link(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
 // Writes all of `bytes`, waiting where standard output is non-blocking.
 bool write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -131,13 +136,16 @@ bool stream_watcher::take_events() {
       }
     }
   }
+  if (relevant) through_link_ = is_symbolic_link(folder_ + "/" + name_);
   return relevant;
 }
 
 bool stream_watcher::poll_changed() {
   if (watch_ < 0 && !poll_only_) add_watch();
+  const std::string path = folder_ + "/" + name_;
+  through_link_ = is_symbolic_link(path);
   struct stat now {};
-  const int error = ::stat((folder_ + "/" + name_).c_str(), &now) == 0 ? 0 : errno;
+  const int error = ::stat(path.c_str(), &now) == 0 ? 0 : errno;
   const bool changed = error != last_errno_ || (error == 0 && !same_state(now, last_));
   last_ = now;
   last_errno_ = error;

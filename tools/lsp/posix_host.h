@@ -31,7 +31,9 @@ class stream_watcher {
   void watch(const std::string& path);
   // The descriptor to wait on for events, -1 when polling.
   int event_fd() const { return watch_ >= 0 ? inotify_ : -1; }
-  bool polling() const { return watch_ < 0; }
+  // Also while the file is a symbolic link: a write through it lands in its
+  // target's folder, which the watch does not see.
+  bool polling() const { return watch_ < 0 || through_link_; }
   // Takes the waiting events; true if one may concern the stream file.
   bool take_events();
   // True if the file looks different since the last call (polling, and the
@@ -44,6 +46,7 @@ class stream_watcher {
   bool poll_only_;
   int inotify_ = -1;
   int watch_ = -1;
+  bool through_link_ = false;
   std::string folder_;
   std::string name_;
   struct stat last_ {};

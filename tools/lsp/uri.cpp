@@ -85,7 +85,8 @@ std::string path_to_uri(std::string_view path) {
     const std::string_view host = path.substr(2, host_end - 2);
     const std::string_view rest =
         host_end == std::string_view::npos ? std::string_view("/") : path.substr(host_end);
-    return "file://" + std::string(host) + dump::file_uri(rest).substr(7);
+    // The host percent-encoded as well: a space or '#' in it would end the URI.
+    return "file://" + dump::file_uri(host) + dump::file_uri(rest).substr(7);
   }
   return dump::file_uri(path);
 }
