@@ -298,6 +298,10 @@ for shape in "${shapes[@]}"; do
   echo "| $shape | $(ms "$p") | $(ms "$pw") | ${pr}x | $(peak "$res.pipe_filter") KiB | $verdict |$extra"
 done
 
+# Reports that hold what they need by nature, as their man page says: html
+# every message, codeclimate the repeats of each finding, markdown the set of
+# named files for its counts. Their memory is shown, not judged.
+holding_formats="html codeclimate markdown"
 if [ ${#dense_shapes[@]} -gt 0 ]; then
   echo
   echo "diagstream-dump on the stream of the every-line-a-diagnostic logs (from the file, output to a" \
@@ -315,8 +319,13 @@ if [ ${#dense_shapes[@]} -gt 0 ]; then
       growth=$((rss - $(peak "$work/$shape.small.$format")))
       judge speed "$shape: dump --format=$format / filter" "$dr" 1.0
       verdicts=$verdict
-      judge memory "$shape: dump --format=$format peak RSS over its run on a 1 MiB log's stream, KiB" "$growth" 128
-      verdicts="$verdicts, memory $verdict"
+      case " $holding_formats " in
+        *" $format "*) verdicts="$verdicts, memory grows (documented)" ;;
+        *)
+          judge memory "$shape: dump --format=$format peak RSS over its run on a 1 MiB log's stream, KiB" "$growth" 128
+          verdicts="$verdicts, memory $verdict"
+          ;;
+      esac
       extra=''
       if [ -n "${base_has[$format]:-}" ]; then
         b=$(median "$work/$shape.base_dump.$format")
