@@ -53,9 +53,12 @@ class shown_file {
   std::string shown_;
 };
 
-// Room for the fixed pieces of one message in any format (the longest, a
-// SARIF result, takes about 200 bytes besides its URI and text).
-constexpr std::size_t fixed_room = 256;
+// Room for the fixed pieces of one message (all but its file and text) in
+// each format, with some to spare; the sanitizer builds check every piece.
+constexpr std::size_t text_room = 64;     // FILE:65535:65535: warning: TEXT
+constexpr std::size_t jsonl_room = 128;   // {"file":..,"line":..,"column":..,..}
+constexpr std::size_t sarif_room = 256;   // a result: about 210 bytes
+constexpr std::size_t github_room = 64;   // ::warning file=..,line=..,col=..::
 
 std::string_view sarif_level(severity s) {
   switch (s) {
@@ -107,7 +110,7 @@ class text_formatter final : public utf8_formatter {
                  })
                : std::string_view();
     const std::string_view text = shown(d.text);
-    tail_writer w(out, fixed_room + file.size() + text.size());
+    tail_writer w(out, text_room + file.size() + text.size());
     if (d.file) {
       w.put(file);
       w.put(':');
@@ -149,7 +152,7 @@ class jsonl_formatter final : public utf8_formatter {
                  })
                : std::string_view("null");
     const std::string_view text = utf8(d.text);
-    tail_writer w(out, fixed_room + file.size() + text.size());
+    tail_writer w(out, jsonl_room + file.size() + text.size());
     w.put("{\"file\":");
     w.put(file);
     // 0 is no position: null, as a missing file is.
@@ -218,7 +221,7 @@ class sarif_formatter final : public utf8_formatter {
     });
     // SARIF wants a message text; an empty one is shown as its level.
     const std::string_view text = d.text.empty() ? level : utf8(d.text);
-    tail_writer w(out, fixed_room + uri.size() + text.size());
+    tail_writer w(out, sarif_room + uri.size() + text.size());
     if (results_++ != 0) w.put(',');
     w.put(result_opening(sev));
     put_json_contents(text, w);
@@ -307,7 +310,7 @@ class github_formatter final : public utf8_formatter {
                  })
                : std::string_view();
     const std::string_view text = utf8(d.text);
-    tail_writer w(out, fixed_room + file.size() + text.size());
+    tail_writer w(out, github_room + file.size() + text.size());
     w.put("::");
     w.put(github_command(severity_of(d.text)));
     if (d.file) {
