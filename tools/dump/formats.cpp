@@ -407,17 +407,19 @@ std::size_t windows_root(std::string_view name) {
 }
 
 void append_uri_path(std::string_view path, std::string& uri) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  tail_writer w(uri, 3 * path.size());
   for (const char ch : path) {
     const auto c = static_cast<unsigned char>(ch == '\\' ? '/' : ch);
     const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
                             (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' ||
                             c == '~' || c == '/';
     if (unreserved) {
-      uri += static_cast<char>(c);
+      w.put(static_cast<char>(c));
     } else {
-      char escape[4];
-      std::snprintf(escape, sizeof escape, "%%%02X", c);
-      uri += escape;
+      w.put('%');
+      w.put(hex[c >> 4]);
+      w.put(hex[c & 0xF]);
     }
   }
 }
