@@ -85,6 +85,12 @@ class utf8_formatter : public formatter {
   // `bytes` as UTF-8; valid until the next call.
   std::string_view utf8(std::string_view bytes) { return decoder_.utf8(bytes, utf8_); }
   const text_decoder& decoder() const { return decoder_; }
+  // Whether `bytes` go out as they are: ASCII that the decoder leaves alone,
+  // with nothing `Special` escapes. One pass in place of a check and an escape.
+  template <class Special>
+  bool as_they_are(std::string_view bytes) const {
+    return decoder_.keeps_ascii() && next_special<or_not_ascii<Special>>(bytes, 0) == bytes.size();
+  }
 
  private:
   text_decoder& decoder_;
@@ -151,7 +157,8 @@ class jsonl_formatter final : public utf8_formatter {
                    append_json_string(utf8(name), json);
                  })
                : std::string_view("null");
-    const std::string_view text = utf8(d.text);
+    const bool plain = as_they_are<json_special>(d.text);
+    const std::string_view text = plain ? d.text : utf8(d.text);
     tail_writer w(out, jsonl_room + file.size() + text.size());
     w.put("{\"file\":");
     w.put(file);
@@ -163,7 +170,8 @@ class jsonl_formatter final : public utf8_formatter {
     w.put(",\"severity\":\"");
     w.put(sarif_level(severity_of(d.text)));
     w.put("\",\"text\":\"");
-    put_json_contents(text, w);
+    if (plain) w.put(text);
+    else put_json_contents(text, w);
     w.put("\"}\n");
   }
 
@@ -220,11 +228,14 @@ class sarif_formatter final : public utf8_formatter {
       append_json_string(file_uri(utf8(name)), json);
     });
     // SARIF wants a message text; an empty one is shown as its level.
-    const std::string_view text = d.text.empty() ? level : utf8(d.text);
+    // The level is plain ASCII too.
+    const bool plain = d.text.empty() || as_they_are<json_special>(d.text);
+    const std::string_view text = d.text.empty() ? level : plain ? d.text : utf8(d.text);
     tail_writer w(out, sarif_room + uri.size() + text.size());
     if (results_++ != 0) w.put(',');
     w.put(result_opening(sev));
-    put_json_contents(text, w);
+    if (plain) w.put(text);
+    else put_json_contents(text, w);
     w.put("\"},\"locations\":[{\"physicalLocation\":{\"artifactLocation\":{\"uri\":");
     w.put(uri);
     w.put('}');
@@ -309,7 +320,8 @@ class github_formatter final : public utf8_formatter {
                    append_github_property(utf8(name), property);
                  })
                : std::string_view();
-    const std::string_view text = utf8(d.text);
+    const bool plain = as_they_are<github_data_special>(d.text);
+    const std::string_view text = plain ? d.text : utf8(d.text);
     tail_writer w(out, github_room + file.size() + text.size());
     w.put("::");
     w.put(github_command(severity_of(d.text)));
@@ -327,7 +339,8 @@ class github_formatter final : public utf8_formatter {
       }
     }
     w.put("::");
-    put_github_data(text, w);
+    if (plain) w.put(text);
+    else put_github_data(text, w);
     w.put('\n');
   }
 

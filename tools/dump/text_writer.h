@@ -162,6 +162,13 @@ struct line_break_special {
   DIAGSTREAM_VECTOR(_mm_or_si128(equal(v, '\r'), equal(v, '\n')))
 };
 
+// What `Special` picks out, and every byte that is not ASCII.
+template <class Special>
+struct or_not_ascii {
+  static bool byte(unsigned char c) { return c >= 0x80 || Special::byte(c); }
+  DIAGSTREAM_VECTOR(_mm_or_si128(Special::vector(v), v))  // the top bit is what counts
+};
+
 #undef DIAGSTREAM_VECTOR
 
 // The most bytes the escapes below write for one input byte.
