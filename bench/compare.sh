@@ -1,81 +1,261 @@
 #!/usr/bin/env bash
-# Whole-process comparison of diagstream with grep and wc on generated logs.
-#   bench/compare.sh [SIZE_MIB] [ROUNDS]      (defaults: 256 MiB, 7 rounds)
-# Builds the bench preset, generates one log per form, runs diagstream, grep
-# and wc interleaved for ROUNDS rounds with standard input from the file, and
-# prints the medians, their ratios, and peak resident memory. Exits 1 if a
-# target is missed.
+# Whole-process comparison of diagstream with grep, wc, dd and cat on logs of
+# every shape that bench/generate_log makes, and of diagstream-dump in every
+# format with the filter that wrote its stream.
+#
+#   bench/compare.sh [--quick] [SIZE_MIB] [ROUNDS] [SHAPE,SHAPE...]
+#
+# SIZE_MIB: size of each log (default 128); ROUNDS: odd number of rounds
+# (default 7); SHAPES: a comma-separated subset of `generate_log --list`
+# (default all). --quick: 8 MiB and 3 rounds, a smoke run that judges only
+# memory and correctness, not speed. SEED (environment): the first seed; each
+# shape takes SEED plus its place in the list (default: a random SEED, printed
+# so a run can be repeated).
+#
+# Builds the bench preset; generates the logs under build/bench; runs every
+# command on every shape once per round, rounds interleaved; prints the
+# medians, their ratios and peak memory as Markdown tables; exits 1 if a
+# target is missed (2 if a command failed). All files stay under the build
+# tree and are removed at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-size_mib=${1:-256}
-rounds=${2:-7}
 
-cmake --workflow --preset bench >/dev/null
+quick=0
+if [ "${1:-}" = --quick ]; then quick=1; shift; fi
+size_mib=${1:-$((quick ? 8 : 128))}
+rounds=${2:-$((quick ? 3 : 7))}
+only_shapes=${3:-}
+seed=${SEED:-$(( (RANDOM << 15 | RANDOM) + 1 ))}
+case "$size_mib$rounds$seed" in *[!0-9]*) echo "usage: bench/compare.sh [--quick] [SIZE_MIB] [ROUNDS] [SHAPE,...]" >&2; exit 2;; esac
+
 bin=build/bench
+mkdir -p "$bin"
+if ! { nice cmake --preset bench && nice cmake --build --preset bench -j6; } > "$bin/compare-build.log" 2>&1; then
+  cat "$bin/compare-build.log" >&2
+  exit 2
+fi
+generate=$bin/bench/generate_log
 timed=$bin/bench/run_timed
-work=$(mktemp -d)
+filter=$bin/diagstream
+dump=$bin/diagstream-dump
+work=$(mktemp -d "$PWD/$bin/compare.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-
-for form in keyword starred; do
-  "$bin/bench/generate_log" "$form" $((size_mib * 1024 * 1024)) 1 > "$work/$form.log"
-done
-: > "$work/empty"
-printf '#include <string>\nint main(int argc, char**) { std::string s(argc, 0); return s.size() > 99; }\n' \
-  > "$work/minimal.cpp"
-c++ -O2 -o "$work/minimal" "$work/minimal.cpp"
 
 declare -A pattern=(
   [keyword]='^[^(]*\([^)]*\) *: *[WwEe](arning|rror)'
   [starred]='^\*Warning\* |^\*\*(Error|Fatal)\*\* '
 )
 
-median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
-# Runs a command once on INPUT; appends "seconds rss" to FILE.
-run() { local input=$1 file=$2; shift 2; "$timed" "$input" "$work/out" "$@" >> "$file"; }
+# --- the shapes and their logs -------------------------------------------------
+declare -a shapes=()
+declare -A form_of=() one_in_of=() seed_of=()
+index=0
+while IFS=$'\t' read -r name form one_in; do
+  if [ -z "$only_shapes" ] || [[ ",$only_shapes," == *",$name,"* ]]; then
+    shapes+=("$name")
+    form_of[$name]=$form one_in_of[$name]=$one_in seed_of[$name]=$((seed + index))
+  fi
+  index=$((index + 1))
+done < <("$generate" --list)
+[ ${#shapes[@]} -gt 0 ] || { echo "compare.sh: no shape named in '$only_shapes'" >&2; exit 2; }
 
+pids=()
+for shape in "${shapes[@]}"; do
+  "$generate" "$shape" $((size_mib * 1024 * 1024)) "${seed_of[$shape]}" > "$work/$shape.log" &
+  pids+=($!)
+  if [ ${#pids[@]} -ge 6 ]; then wait "${pids[0]}"; pids=("${pids[@]:1}"); fi
+done
+for pid in "${pids[@]}"; do wait "$pid"; done
+
+: > "$work/empty"
+printf '#include <string>\nint main(int argc, char**) { std::string s(argc, 0); return s.size() > 99; }\n' \
+  > "$work/minimal.cpp"
+c++ -O2 -o "$work/minimal" "$work/minimal.cpp"
+"$filter" < "$work/empty" > "$work/empty.msg"
+
+# The dump's formats, as its --help lists them: the words of the --format
+# entry outside parentheses, kept where the dump takes them.
+formats=()
+for word in $("$dump" --help | awk '
+    /--format/ { on = 1 } on && /^ *-/ && !/--format/ { on = 0 } on { print }' |
+    sed -e 's/.*--format=FORMAT//' -e 's/([^)]*)//g' | tr ',' ' '); do
+  case "$word" in or | and) continue ;; esac
+  [[ "$word" =~ ^[a-z][a-z0-9-]*$ ]] || continue
+  "$dump" --format="$word" "$work/empty.msg" > /dev/null 2>&1 && formats+=("$word")
+done
+[ ${#formats[@]} -gt 0 ] || { echo "compare.sh: no format found in diagstream-dump --help" >&2; exit 2; }
+
+# --- measuring -------------------------------------------------------------------
+failed=0
+run() {  # run INPUT OUTPUT RESULTS COMMAND...: appends "seconds peak_rss_kib" to RESULTS
+  local input=$1 output=$2 results=$3
+  shift 3
+  if ! "$timed" "$input" "$output" "$@" >> "$results"; then
+    echo "compare.sh: failed: $* < $input" >&2
+    failed=1
+  fi
+}
+median() { cut -d' ' -f1 "$1" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+peak() { cut -d' ' -f2 "$1" | sort -n | tail -1; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+ms() { awk -v s="$1" 'BEGIN { printf(s < 0.1 ? "%.1f ms" : "%.0f ms", s * 1000) }'; }
+
+# The dump's memory is judged against its run on the stream of a 1 MiB log of
+# the same shape: flat means it does not grow with the stream.
+dense_shapes=()
+for shape in "${shapes[@]}"; do
+  [ "${one_in_of[$shape]}" = 1 ] || continue
+  dense_shapes+=("$shape")
+  "$generate" "$shape" $((1024 * 1024)) "${seed_of[$shape]}" | "$filter" > "$work/$shape.small.msg"
+done
+
+echo "seed $seed, $size_mib MiB logs, $rounds rounds, formats: ${formats[*]}" >&2
+for ((r = 1; r <= rounds; r++)); do
+  echo "round $r of $rounds" >&2
+  for shape in "${shapes[@]}"; do
+    log=$work/$shape.log
+    res=$work/$shape
+    run "$log" "$work/$shape.msg" "$res.filter" "$filter"
+    run "$log" "$work/grep.out" "$res.grep" env LC_ALL=C grep -c -E "${pattern[${form_of[$shape]}]}"
+    run "$log" "$work/wc.out" "$res.wc" wc -l
+    run "$log" /dev/null "$res.dd" dd bs=32000 of=/dev/null status=none
+    run "$log" /dev/null "$res.cat" cat
+    run "$log" "$work/$shape.pipe.msg" "$res.pipe_filter" sh -c 'cat | "$0"' "$filter"
+    run "$log" "$work/wc.out" "$res.pipe_wc" sh -c 'cat | wc -l'
+  done
+  for shape in "${dense_shapes[@]}"; do
+    for format in "${formats[@]}"; do
+      run "$work/$shape.msg" "$work/dump.out" "$work/$shape.dump.$format" "$dump" --format="$format"
+    done
+  done
+  for ((e = 0; e < 15; e++)); do
+    run "$work/empty" "$work/empty.out" "$work/empty.filter" "$filter"
+    run "$work/empty" "$work/empty.out" "$work/empty.minimal" "$work/minimal"
+  done
+  for shape in "${dense_shapes[@]}"; do
+    for format in "${formats[@]}"; do
+      run "$work/$shape.small.msg" "$work/dump.out" "$work/$shape.small.$format" "$dump" --format="$format"
+    done
+  done
+done
+
+# The same stream from a file and through a pipe, and a well-formed one.
+for shape in "${shapes[@]}"; do
+  cmp -s "$work/$shape.msg" "$work/$shape.pipe.msg" ||
+    { echo "compare.sh: $shape: the stream through a pipe differs from the one from a file" >&2; failed=1; }
+  "$dump" --check --strict "$work/$shape.msg" ||
+    { echo "compare.sh: $shape: the stream is malformed" >&2; failed=1; }
+done
+
+# --- the tables --------------------------------------------------------------------
 status=0
-verdict() {  # verdict NAME VALUE LIMIT
-  if awk -v v="$2" -v l="$3" 'BEGIN { exit !(v <= l) }'; then echo "ok"; else status=1; echo "MISSED"; fi
+misses=()
+verdict=
+judge() {  # judge speed|memory WHAT VALUE LIMIT: sets verdict to ok or MISSED, notes a miss
+  local kind=$1 what=$2 value=$3 limit=$4
+  if awk -v v="$value" -v l="$limit" 'BEGIN { exit !(v <= l) }'; then
+    verdict=ok
+  elif [ "$quick" = 1 ] && [ "$kind" = speed ]; then
+    verdict="over (not judged)"
+  else
+    verdict=MISSED
+    status=1
+    misses+=("$what: $value > $limit")
+  fi
 }
 
-printf '%-8s %12s %12s %12s %10s %10s %10s\n' form diagstream grep wc 'd/grep' 'd/wc' 'rss KiB'
-for form in keyword starred; do
-  log="$work/$form.log"
-  for ((r = 0; r < rounds; r++)); do
-    run "$log" "$work/$form.d" "$bin/diagstream"
-    run "$log" "$work/$form.g" env LC_ALL=C grep -c -E "${pattern[$form]}"
-    run "$log" "$work/$form.w" wc -l
-  done
-  d=$(cut -d' ' -f1 "$work/$form.d" | median)
-  g=$(cut -d' ' -f1 "$work/$form.g" | median)
-  w=$(cut -d' ' -f1 "$work/$form.w" | median)
-  rss=$(cut -d' ' -f2 "$work/$form.d" | sort -n | tail -1)
-  rg=$(awk -v a="$d" -v b="$g" 'BEGIN { printf "%.3f", a / b }')
-  rw=$(awk -v a="$d" -v b="$w" 'BEGIN { printf "%.3f", a / b }')
-  printf '%-8s %11.3fs %11.3fs %11.3fs %9sx %9sx %10s\n' "$form" "$d" "$g" "$w" "$rg" "$rw" "$rss"
-  eval "ratio_grep_$form=$rg ratio_wc_$form=$rw rss_$form=$rss"
-done
-
-for ((r = 0; r < 101; r++)); do
-  run "$work/empty" "$work/empty.d" "$bin/diagstream"
-  run "$work/empty" "$work/empty.m" "$work/minimal"
-done
-empty_d=$(cut -d' ' -f1 "$work/empty.d" | median)
-empty_m=$(cut -d' ' -f1 "$work/empty.m" | median)
-empty_rss=$(cut -d' ' -f2 "$work/empty.d" | sort -n | tail -1)
-empty_ratio=$(awk -v a="$empty_d" -v b="$empty_m" 'BEGIN { printf "%.3f", a / b }')
-printf '%-8s %11.6fs (minimal C++ program %.6fs: %sx), rss %s KiB\n' empty "$empty_d" "$empty_m" \
-  "$empty_ratio" "$empty_rss"
+empty_filter=$(median "$work/empty.filter")
+empty_minimal=$(median "$work/empty.minimal")
+empty_rss=$(peak "$work/empty.filter")
 
 echo
-echo "targets (median of $rounds rounds, $size_mib MiB logs):"
-for form in keyword starred; do
-  eval "rg=\$ratio_grep_$form rw=\$ratio_wc_$form rss=\$rss_$form"
-  echo "  $form: diagstream/grep $rg <= 0.75 $(verdict g "$rg" 0.75) (aim 0.5)," \
-       "diagstream/wc $rw <= 5 $(verdict w "$rw" 5) (aim 3)"
-  growth=$((rss - empty_rss))
-  echo "  $form: peak RSS $rss KiB < 4096 $(verdict r "$rss" 4095)," \
-       "growth over empty input $growth KiB <= 256 $(verdict r "$growth" 256)"
+echo "From a file (standard input the log; diagstream writes a file under build/bench," \
+  "grep -c and wc -l print a count, dd and cat write to /dev/null). Medians of $rounds rounds," \
+  "$size_mib MiB logs, seed $seed:"
+echo
+echo "| shape | diagstream | grep -c -E | wc -l | dd bs=32000 | cat | diagstream / grep | diagstream / wc | grep / wc | peak RSS | target | |"
+echo "|---|---|---|---|---|---|---|---|---|---|---|---|"
+declare -A filter_time=()
+for shape in "${shapes[@]}"; do
+  res=$work/$shape
+  d=$(median "$res.filter") g=$(median "$res.grep") w=$(median "$res.wc")
+  filter_time[$shape]=$d
+  dg=$(ratio "$d" "$g") dw=$(ratio "$d" "$w") gw=$(ratio "$g" "$w")
+  rss=$(peak "$res.filter")
+  if awk -v x="$gw" 'BEGIN { exit !(x <= 2) }'; then
+    rule="≤ 2x wc (grep within 2x wc)"
+    judge speed "$shape: diagstream / wc -l" "$dw" 2
+  else
+    rule="≤ 0.75x grep"
+    judge speed "$shape: diagstream / grep" "$dg" 0.75
+  fi
+  verdicts=$verdict
+  cap=5
+  [ "${one_in_of[$shape]}" = 1 ] && cap=8
+  rule="$rule, ≤ ${cap}x wc"
+  judge speed "$shape: diagstream / wc -l (never over ${cap}x)" "$dw" "$cap"
+  verdicts="$verdicts, $verdict"
+  judge memory "$shape: peak RSS, KiB" "$rss" 4095
+  verdicts="$verdicts, memory $verdict"
+  judge memory "$shape: peak RSS over an empty input's, KiB" $((rss - empty_rss)) 128
+  [ "$verdict" = ok ] || verdicts="$verdicts (growth $verdict)"
+  echo "| $shape | $(ms "$d") | $(ms "$g") | $(ms "$w") | $(ms "$(median "$res.dd")") |" \
+    "$(ms "$(median "$res.cat")") | ${dg}x | ${dw}x | ${gw}x | $rss KiB | $rule | $verdicts |"
 done
-echo "  empty input: $empty_ratio <= 1.5 $(verdict e "$empty_ratio" 1.5)"
+
+echo
+echo "Through a pipe (cat LOG | diagstream > file, cat LOG | wc -l):"
+echo
+echo "| shape | cat \\| diagstream | cat \\| wc -l | ratio | peak RSS | target ≤ 1.5x |"
+echo "|---|---|---|---|---|---|"
+for shape in "${shapes[@]}"; do
+  res=$work/$shape
+  p=$(median "$res.pipe_filter") pw=$(median "$res.pipe_wc")
+  pr=$(ratio "$p" "$pw")
+  judge speed "$shape: cat | diagstream / cat | wc -l" "$pr" 1.5
+  echo "| $shape | $(ms "$p") | $(ms "$pw") | ${pr}x | $(peak "$res.pipe_filter") KiB | $verdict |"
+done
+
+if [ ${#dense_shapes[@]} -gt 0 ]; then
+  echo
+  echo "diagstream-dump on the stream of the every-line-a-diagnostic logs (from the file, output to a" \
+    "file under build/bench), against the time the filter took to write that stream:"
+  echo
+  echo "| shape | stream | format | dump | filter | dump / filter | peak RSS | over a 1 MiB log's stream | target ≤ 1.0x, flat |"
+  echo "|---|---|---|---|---|---|---|---|---|"
+  for shape in "${dense_shapes[@]}"; do
+    stream_mb=$(awk -v b="$(stat -c %s "$work/$shape.msg")" 'BEGIN { printf "%.0f MB", b / 1e6 }')
+    for format in "${formats[@]}"; do
+      t=$(median "$work/$shape.dump.$format")
+      dr=$(ratio "$t" "${filter_time[$shape]}")
+      rss=$(peak "$work/$shape.dump.$format")
+      growth=$((rss - $(peak "$work/$shape.small.$format")))
+      judge speed "$shape: dump --format=$format / filter" "$dr" 1.0
+      verdicts=$verdict
+      judge memory "$shape: dump --format=$format peak RSS over its run on a 1 MiB log's stream, KiB" "$growth" 128
+      verdicts="$verdicts, memory $verdict"
+      echo "| $shape | $stream_mb | $format | $(ms "$t") | $(ms "${filter_time[$shape]}") | ${dr}x |" \
+        "$rss KiB | $growth KiB | $verdicts |"
+    done
+  done
+fi
+
+echo
+start_ratio=$(ratio "$empty_filter" "$empty_minimal")
+judge speed "start-up / a minimal C++ program's" "$start_ratio" 1.5
+echo "Start-up: diagstream on an empty input $(awk -v s="$empty_filter" 'BEGIN { printf "%.2f ms", s * 1000 }')," \
+  "a minimal C++ program $(awk -v s="$empty_minimal" 'BEGIN { printf "%.2f ms", s * 1000 }'):" \
+  "${start_ratio}x (target ≤ 1.5x: $verdict), peak RSS $empty_rss KiB"
+
+echo
+if [ "$failed" = 1 ]; then
+  echo "A command failed (see above)."
+  exit 2
+fi
+if [ "$status" = 0 ]; then
+  echo "Every target met.$([ "$quick" = 1 ] && echo " (Quick run: speed not judged.)")"
+else
+  echo "Missed targets:"
+  printf '  %s\n' "${misses[@]}"
+fi
 exit $status

@@ -3,23 +3,42 @@
 #include <cstdint>
 #include <string>
 
+#include "log_lines.h"
+
 namespace diagstream::bench {
 namespace {
 
-class random_bits {
- public:
-  explicit random_bits(std::uint64_t seed) : state_(seed) {}
-  std::uint64_t next() {  // splitmix64
-    std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
-  unsigned below(unsigned n) { return static_cast<unsigned>(next() % n); }
+using lengths = line_lengths;
+using ends = line_ends;
 
- private:
-  std::uint64_t state_;
+constexpr log_shape shapes[] = {
+    {"keyword", log_form::keyword, 8, lengths::classic, ends::lf_and_crlf,
+     "keyword form, 1 line in 8 a diagnostic, the first benchmarks' chatter"},
+    {"starred", log_form::starred, 8, lengths::classic, ends::lf_and_crlf,
+     "starred form, 1 line in 8 a diagnostic, the first benchmarks' chatter"},
+    {"keyword-build", log_form::keyword, 8, lengths::realistic, ends::lf_and_crlf,
+     "keyword form, 1 line in 8, build chatter (about 60 bytes a line, a few over 132)"},
+    {"keyword-short", log_form::keyword, 8, lengths::short_lines, ends::lf_and_crlf,
+     "keyword form, 1 line in 8, short lines (about 50 bytes)"},
+    {"keyword-very-short", log_form::keyword, 8, lengths::very_short, ends::lf_and_crlf,
+     "keyword form, 1 line in 8, very short lines (5 to 25 bytes)"},
+    {"keyword-sparse", log_form::keyword, 1000, lengths::realistic, ends::lf_and_crlf,
+     "keyword form, 1 line in 1,000 a diagnostic, build chatter"},
+    {"keyword-long", log_form::keyword, 8, lengths::long_lines, ends::lf_and_crlf,
+     "keyword form, 1 line in 8, long lines (150 to 400 bytes)"},
+    {"keyword-dense", log_form::keyword, 1, lengths::realistic, ends::lf_and_crlf,
+     "keyword form, every line a diagnostic"},
+    {"starred-dense", log_form::starred, 1, lengths::realistic, ends::lf_and_crlf,
+     "starred form, every line a diagnostic"},
+    {"keyword-cr", log_form::keyword, 8, lengths::realistic, ends::cr_only,
+     "keyword form, 1 line in 8, build chatter, every line ended by a lone CR"},
+    {"starred-cr", log_form::starred, 8, lengths::realistic, ends::cr_only,
+     "starred form, 1 line in 8, build chatter, every line ended by a lone CR"},
 };
+
+// The first benchmarks' lines, kept byte for byte so that their figures stay
+// comparable.
+namespace classic {
 
 const char* const words[] = {"checking", "for", "object", "module", "build", "target",
                              "linking", "library", "static", "shared", "compile",
@@ -80,22 +99,72 @@ void starred_line(random_bits& r, std::string& line) {
   line += words[r.below(20)];
 }
 
+}  // namespace classic
+
+// The wanted length of a line of the shape, 0 for its natural length.
+std::size_t target_length(random_bits& r, line_lengths lengths, bool diagnostic) {
+  switch (lengths) {
+    case lengths::short_lines: return diagnostic ? r.between(45, 75) : r.between(20, 70);
+    case lengths::very_short: return r.between(5, 25);
+    case lengths::long_lines: return r.between(150, 400);
+    default: return 0;
+  }
+}
+
 }  // namespace
 
-log_generator::log_generator(log_form form, std::uint64_t seed) : form_(form), state_(seed) {}
+std::span<const log_shape> log_shapes() { return shapes; }
 
-void log_generator::append_line(std::string& out) {
+const log_shape* find_log_shape(std::string_view name) {
+  for (const log_shape& shape : shapes)
+    if (shape.name == name) return &shape;
+  return nullptr;
+}
+
+log_generator::log_generator(log_form form, std::uint64_t seed)
+    : log_generator(shapes[form == log_form::keyword ? 0 : 1], seed) {}
+
+log_generator::log_generator(const log_shape& shape, std::uint64_t seed)
+    : shape_(shape), state_(seed), random_(seed ^ 0x5DEECE66Dull) {}
+
+void log_generator::append_classic_line(std::string& out) {
   random_bits r(state_);
   state_ = r.next();
   const unsigned pick = r.below(800);
   if (pick < 100) {
-    form_ == log_form::keyword ? keyword_line(r, out) : starred_line(r, out);
+    shape_.form == log_form::keyword ? classic::keyword_line(r, out) : classic::starred_line(r, out);
   } else if (pick < 102) {
     out.append(200 + r.below(4000), static_cast<char>('a' + r.below(26)));
   } else {
-    chatter(r, out);
+    classic::chatter(r, out);
   }
   out += r.below(2) ? "\r\n" : "\n";
+}
+
+void log_generator::append_line(std::string& out) {
+  if (shape_.lengths == lengths::classic) return append_classic_line(out);
+  random_bits& r = random_;
+  const bool diagnostic = r.one_in(shape_.diagnostic_one_in);
+  const std::size_t target = target_length(r, shape_.lengths, diagnostic);
+  if (diagnostic) {
+    // Diagnostics come in runs for one file, as a compiler reports them.
+    if (file_left_ == 0) {
+      file_ = make_file_name(r, shape_.lengths == lengths::very_short);
+      file_left_ = r.one_in(4) ? r.between(5, 40) : r.between(1, 4);
+    }
+    --file_left_;
+    shape_.form == log_form::keyword ? append_keyword_diagnostic(r, file_, target, out)
+                                     : append_starred_diagnostic(r, file_, target, out);
+  } else {
+    append_chatter(r, shape_.form, target, out);
+  }
+  if (shape_.ends == ends::cr_only) {
+    out += '\r';
+    return;
+  }
+  // Tools on one build write LF or CR LF; a log holds runs of each.
+  if (r.one_in(48)) crlf_ = !crlf_;
+  out += crlf_ ? "\r\n" : "\n";
 }
 
 std::string log_generator::generate(std::size_t size) {

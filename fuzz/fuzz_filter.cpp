@@ -2,7 +2,11 @@
 // the input is delivered (seekable or not, read sizes, interruptions, the size
 // of the working area); the rest is standard input. The output must be a
 // well-formed stream that keeps every rule the filter promises, and the same
-// bytes as the plain-way reference, however the input came.
+// bytes as the plain-way reference, however the input came. The line
+// assembler alone, with every block scan the processor runs (the filter uses
+// only the fastest) and the lines a sink asks for, must cut the reference's
+// lines.
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -10,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "collected_lines.h"
 #include "fake_os.h"
 #include "reference_filter.h"
 #include "stream/stream_reader.h"
@@ -42,5 +47,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (os.output != expected) fail("stream differs from the reference");
   const auto decoded = diagstream::stream::decode_stream(os.output, true);
   if (decoded.fault) fail(decoded.fault->reason().c_str());
+
+  const diagstream::core::wanted_lines wanted{(mode & 16) != 0, (mode & 32) != 0,
+                                              (mode & 64) != 0};
+  const auto expected_lines =
+      diagstream::testing::only_wanted(diagstream::testing::reference_lines(os.input), wanted);
+  const std::size_t piece = 1u + data[3] * 131u % 33000u;
+  for (diagstream::core::block_scan scan : diagstream::testing::available_scans()) {
+    diagstream::testing::collected_lines sink;
+    sink.wanted = wanted;
+    diagstream::core::line_assembler lines(sink, scan);
+    std::string input = os.input;
+    for (std::size_t at = 0; at < input.size(); at += piece)
+      if (!lines.feed({input.data() + at, std::min(piece, input.size() - at)})) break;
+    lines.finish();
+    if (sink.lines != expected_lines) fail("lines differ from the reference's");
+  }
   return 0;
 }

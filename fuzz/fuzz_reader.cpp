@@ -62,10 +62,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   const char* encoding = data[0] & 0x80 ? "cp437" : "utf-8";
-  for (const char* format : {"text", "gcc", "github"}) format_all(bytes, format, encoding);
+  for (const char* format : {"text", "gcc", "github", "checkstyle", "markdown", "html"})
+    format_all(bytes, format, encoding);
   std::istringstream lines(format_all(bytes, "jsonl", encoding));
   for (std::string line; std::getline(lines, line);)
     if (!nlohmann::json::accept(line)) fail("jsonl line is not JSON");
   if (!nlohmann::json::accept(format_all(bytes, "sarif", encoding))) fail("sarif is not JSON");
+  if (!nlohmann::json::accept(format_all(bytes, "codeclimate", encoding)))
+    fail("codeclimate is not JSON");
   return 0;
 }

@@ -229,6 +229,23 @@ INSTANTIATE_TEST_SUITE_P(
                      file("a.c") + message(1, "error x") + file("b.c") +
                          message(2, "error y") + file("c.c") + message(3, "error z")}));
 
+// A read that fails after delivering the Ctrl-Z still counts: the text ends
+// there, and the status says the input was not read whole.
+TEST(read_failure, in_the_chunk_of_the_ctrl_z) {
+  for (bool seekable : {true, false}) {
+    fake_os os;
+    os.input = "a.c(1): error x\nb.c(2): error y\x1A" + std::string(1000, 'r');
+    os.seekable = seekable;
+    os.read_limits = {20};
+    os.fail_reads_from = 2;  // the Ctrl-Z came with the second read
+    const filter_result result = run_filter(os);
+    EXPECT_EQ(result.status, 1) << "seekable " << seekable;
+    EXPECT_EQ(result.output, stream(file("a.c") + message(1, "error x") + file("b.c") +
+                                    message(2, "error y")));
+    EXPECT_EQ(os.read_calls, 3) << "no read after the failure, seekable " << seekable;
+  }
+}
+
 TEST(read_failure, errors_other_than_interruptions_fail_at_once) {
   fake_os os;
   os.input = "a.c(1): error x\n";
@@ -261,6 +278,22 @@ TEST(write_failure, ends_the_run_at_once_with_status_1) {
     EXPECT_EQ(result.output.size(), 32000u * static_cast<unsigned>(failing_write));
     EXPECT_EQ(os.write_calls, failing_write + 1) << "no write after the failure";
     EXPECT_LT(os.read_calls, 100) << "the input is not read on after the failure";
+  }
+}
+
+// With a small working area the run flushes many blocks: once one write has
+// failed, none follows, and the run ends without reading on.
+TEST(write_failure, no_write_follows_a_failed_one_with_many_blocks) {
+  for (int failing_write : {0, 1, 4}) {
+    fake_os os;
+    os.input = noisy_input();
+    os.free = 200;  // blocks of 100 bytes
+    os.write_errors = {{failing_write, EIO}};
+    const filter_result result = run_filter(os);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(os.write_calls, failing_write + 1) << "failing write " << failing_write;
+    EXPECT_EQ(result.output, run_filter(noisy_input()).output.substr(0, 100u * failing_write));
+    EXPECT_LT(os.input_consumed(), 1000u) << "the input is not read on after the failure";
   }
 }
 

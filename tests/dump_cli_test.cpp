@@ -105,7 +105,9 @@ TEST_F(dump_cli, malformed_stream_still_writes_what_came_before) {
 TEST_F(dump_cli, usage_errors_and_unreadable_files_exit_2) {
   write("s", two_files);
   for (const char* args : {"--format=xml s", "--encoding=nope --format=jsonl s",
-                           "--bogus s", "s s", "--format", "missing-file", "."}) {
+                           "--bogus s", "--format", "missing-file", ".",
+                           "--fail-on=fatal s", "--default-level=info s", "--max-rows=-1 s",
+                           "--max-rows=x s", "--fail-on= s"}) {
     EXPECT_EQ(shell(std::string("\"$DUMP\" ") + args + " > out 2> err"), 2) << args;
     const std::string err = read("err");
     EXPECT_EQ(err.rfind("diagstream-dump: ", 0), 0u) << args << ": " << err;

@@ -59,6 +59,17 @@ TEST_F(dump_output, a_closed_pipe_is_a_write_error) {
   EXPECT_EQ(read("err"), "diagstream-dump: write error: Broken pipe\n");
 }
 
+TEST_F(dump_output, a_file_size_limit_is_a_write_error) {
+  // Past RLIMIT_FSIZE a write raises SIGXFSZ; the dump takes it as a failed
+  // write, with its message, instead of dying with a cut output.
+  ASSERT_EQ(shell(endless_stream +
+                  "endless | (ulimit -f 8; trap - XFSZ; timeout 30 \"$DUMP\" > out 2> err; "
+                  "echo $? > status)"),
+            0);
+  EXPECT_EQ(read("status"), "1\n");
+  EXPECT_EQ(read("err"), "diagstream-dump: write error: File too large\n");
+}
+
 TEST_F(dump_output, help_and_version_report_a_failed_write) {
   for (const char* args : {"--help", "--version", "-h", "-V"}) {
     for (const char* redirection : {"> /dev/full", ">&-"}) {

@@ -133,5 +133,33 @@ TEST(terminal, shows_control_characters_visibly) {
   }
 }
 
+TEST(terminal, lone_c1_bytes_pass_on_a_utf8_terminal) {
+  // A CP437 name (r\x82sum\x82.c) must still name its file where the terminal
+  // cannot take the byte for a control; C0 controls stay visible there too.
+  std::string out;
+  append_visible("r\x82sum\x82.c \x9B" "31m \x1B[2J \xC2\x9B", out, false);
+  EXPECT_EQ(out, "r\x82sum\x82.c \x9B" "31m ^[[2J <U+009B>");
+
+  struct locale_case {
+    const char* lc_all;
+    const char* lc_ctype;
+    const char* lang;
+    bool controls;
+  };
+  for (const auto& c : {
+           locale_case{nullptr, nullptr, nullptr, true},
+           locale_case{nullptr, nullptr, "C", true},
+           locale_case{nullptr, nullptr, "en_US.UTF-8", false},
+           locale_case{"C.utf8", nullptr, "de_DE.ISO-8859-1", false},
+           locale_case{"", "de_DE.ISO-8859-1", "en_US.UTF-8", true},
+           locale_case{"", "", "sr_RS.UTF-8@latin", false},
+           locale_case{"POSIX", nullptr, "en_US.UTF-8", true},
+       }) {
+    EXPECT_EQ(lone_c1_bytes_are_controls(c.lc_all, c.lc_ctype, c.lang), c.controls)
+        << (c.lc_all ? c.lc_all : "-") << " " << (c.lc_ctype ? c.lc_ctype : "-") << " "
+        << (c.lang ? c.lang : "-");
+  }
+}
+
 }  // namespace
 }  // namespace diagstream::dump

@@ -7,6 +7,7 @@
 
 #include "parser_harness.h"
 #include "parsers/keyword_parser.h"
+#include "parsers/line_number.h"
 #include "parsers/starred_parser.h"
 #include "stream_builder.h"
 
@@ -185,3 +186,45 @@ TEST(keyword, never_touches_the_announced_flag) {
 
 }  // namespace
 }  // namespace diagstream::testing
+
+namespace diagstream::parsers {
+namespace {
+
+// The rule as it reads, a byte at a time.
+std::uint16_t line_number_by_the_rule(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
+  const bool negative = i < text.size() && text[i] == '-';
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+  std::uint32_t value = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
+    value = value * 10u + static_cast<std::uint32_t>(text[i] - '0');
+  return static_cast<std::uint16_t>((negative ? 0u - value : value) & 0xFFFFu);
+}
+
+// The inline reader against the rule as it reads: every run of digits from
+// none to twenty, behind blanks and signs, before every kind of byte, at every
+// length of the text around it; and where it stops is at a non-digit.
+TEST(read_line_number, agrees_with_the_rule_byte_by_byte) {
+  const std::string fronts[] = {"", " ", "-", "+", "\t-", " +"};
+  const std::string backs[] = {"", ")", ") : error", "/", ":", "a", std::string(1, '\0'),
+                               "\xff", " 1", "99)"};
+  for (const std::string& front : fronts)
+    for (std::size_t digits = 0; digits <= 20; ++digits)
+      for (const std::string& back : backs) {
+        std::string text = front;
+        for (std::size_t d = 0; d < digits; ++d) text += static_cast<char>('1' + (d * 7) % 9);
+        if (digits > 3) text[front.size() + 2] = '0';
+        text += back;
+        for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+          const std::string_view t(text.data(), cut);
+          ASSERT_EQ(parse_line_number(t), line_number_by_the_rule(t)) << '"' << t << '"';
+          const line_number_read read = read_line_number(t);
+          ASSERT_EQ(read.value, parse_line_number(t));
+          ASSERT_TRUE(read.length == t.size() || t[read.length] < '0' || t[read.length] > '9');
+        }
+      }
+}
+
+}  // namespace
+}  // namespace diagstream::parsers

@@ -6,23 +6,26 @@
 
 namespace diagstream::testing {
 
+std::vector<std::string> reference_lines(std::string_view input) {
+  std::vector<std::string> lines(1);
+  for (char byte : input) {
+    if (byte == '\x1A') break;
+    if (byte == '\r' || byte == '\0') continue;
+    if (byte == '\n') {
+      lines.emplace_back();
+    } else if (lines.back().size() < core::max_line_length) {
+      lines.back() += byte;
+    }
+  }
+  return lines;
+}
+
 std::string reference_stream(std::string_view input) {
   string_sink sink;
   stream::record_writer out(sink);
   core::parser_selection parsers(out);
   out.write_header();
-  std::string line;
-  for (char byte : input) {
-    if (byte == '\x1A') break;
-    if (byte == '\r' || byte == '\0') continue;
-    if (byte == '\n') {
-      parsers.dispatch_line({line.data(), line.size()});
-      line.clear();
-    } else if (line.size() < core::max_line_length) {
-      line += byte;
-    }
-  }
-  parsers.dispatch_line({line.data(), line.size()});
+  for (std::string line : reference_lines(input)) parsers.dispatch_line({line.data(), line.size()});
   out.write_end_record();
   return sink.bytes();
 }

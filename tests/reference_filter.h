@@ -6,8 +6,13 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace diagstream::testing {
+
+// The lines of the input, decoded, each cut to its first 132 characters; the
+// last is the line after the last line end (empty if the input ends in one).
+std::vector<std::string> reference_lines(std::string_view input);
 
 std::string reference_stream(std::string_view input);
 

@@ -135,7 +135,28 @@ INSTANTIATE_TEST_SUITE_P(
         corrupt_case{"lf_in_name", stream(file("a\nb.c")), true,
                      {fault_kind::line_break_in_name, 10}},
         corrupt_case{"cr_in_name", stream(file("a.c\r")), true,
-                     {fault_kind::line_break_in_name, 10}}));
+                     {fault_kind::line_break_in_name, 10}},
+        corrupt_case{"record_over_the_bound", stream(file(std::string(65535, 'n'))), false,
+                     {fault_kind::record_too_long, 10}},
+        corrupt_case{"unended_record_over_the_bound",
+                     header() + std::string(1, '\0') + std::string(65536, 'n'), false,
+                     {fault_kind::record_too_long, 10}}));
+
+TEST(stream_reader, record_bound_the_same_whole_or_in_pieces) {
+  // A record of 65536 bytes is read; one more byte is malformed at its start,
+  // however the bytes arrive, and the reader holds no more than the bound.
+  const std::string at_bound = stream(file("a") + file(std::string(65534, 'n')));
+  EXPECT_FALSE(decode_stream(at_bound, false).fault.has_value());
+  const std::string endless =
+      header() + file("a") + std::string(1, '\0') + std::string(200000, 'n');
+  const stream_fault expected{fault_kind::record_too_long, 13};
+  EXPECT_EQ(decode_stream(endless, false).fault, expected);
+  stream::stream_reader reader([](const stream::record&) {}, false);
+  std::size_t at = 0;
+  while (at < endless.size() && reader.feed(std::string_view(endless).substr(at, 1000))) at += 1000;
+  EXPECT_EQ(reader.fault(), expected);
+  EXPECT_LT(at, stream::max_record_size + 13);
+}
 
 TEST(stream_reader, long_record_fed_in_small_pieces) {
   const std::string text(5000, 't');

@@ -1,7 +1,9 @@
 #include "core/driver.h"
 
-#include "core/buffered_streams.h"
+#include "core/input_stream.h"
 #include "core/line_assembler.h"
+#include "core/output_stream.h"
+#include "core/working_area.h"
 #include "parsers/keyword_parser.h"
 #include "parsers/starred_parser.h"
 
@@ -26,30 +28,35 @@ void parser_selection::dispatch_line(std::span<char> line) {
   }
 }
 
+wanted_lines parser_selection::lines_wanted() const {
+  return {false, active_ != parsers::parse_keyword_line, active_ != parsers::parse_starred_line};
+}
+
+// Standard input -> chunks -> lines -> parsers -> records -> standard output.
 int run(os_layer& os) {
   os.set_output_binary();
-  buffered_streams streams(os);
-  if (!streams.set_up()) return exit_no_memory;
+  const std::optional<working_area> area = obtain_working_area(os);
+  if (!area) return exit_no_memory;
+  input_stream input(os, area->input_half);
+  output_stream output(os, area->output_half);
 
-  stream::record_writer out(streams);
-  parser_selection parsers(out);
+  stream::record_writer records(output);
+  parser_selection parsers(records);
   line_assembler lines(parsers);
-  out.write_header();
+  records.write_header();
 
-  for (;;) {
-    const std::span<char> raw = streams.next_raw_span();
-    if (raw.empty()) break;
-    if (!lines.feed(raw)) streams.end_text();
+  for (std::span<char> chunk; !(chunk = input.next_raw_span()).empty();) {
+    if (!lines.feed(chunk)) input.end_text();
     // A failed write ends the run at once: the stream is lost already.
-    if (streams.output_failed()) return exit_io_failure;
+    if (output.failed()) return exit_io_failure;
   }
   lines.finish();
-  out.write_end_record();
-  streams.flush_output(streams.output_pending());
-  if (streams.output_failed()) return exit_io_failure;
+  records.write_end_record();
+  output.flush();
+  if (output.failed()) return exit_io_failure;
 
-  streams.discard_rest_of_input();
-  return streams.input_failed() ? exit_io_failure : exit_complete;
+  input.discard_rest_of_input();
+  return input.failed() ? exit_io_failure : exit_complete;
 }
 
 }  // namespace diagstream::core

@@ -25,6 +25,8 @@ class parser_selection final : public line_sink {
   explicit parser_selection(stream::record_writer& out) : context_{file_, out} {}
 
   void dispatch_line(std::span<char> line) override;
+  // Lines either parser could accept until one is chosen, then its own.
+  wanted_lines lines_wanted() const override;
 
  private:
   parsers::current_file file_;

@@ -4,135 +4,207 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__AVX2__)
-#include <immintrin.h>
-#elif defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace diagstream::core {
+
+// A chunk is cut in two passes: the block scan (block_scan.h) marks its line
+// feeds and interesting bytes, and the walks below visit only the lines that
+// hold an interesting byte, so a line the sink does not want costs no step of
+// its own, and a wanted line whose text needs no decoding is dispatched where
+// it lies.
 
 namespace {
 
-// Line feeds and the bytes that may need decoding among the first `n` (at
-// most 64) bytes at p, one bit a byte.
-struct block_masks {
-  std::uint64_t line_feeds;
-  // Every byte up to Ctrl-Z (0x1A) that is not a line feed: CR, NUL and
-  // Ctrl-Z, and also tabs and other controls, which the scanner passes over.
-  // One unsigned compare finds them all, cheaper than one compare per value.
-  std::uint64_t controls;
-};
+constexpr std::uint64_t all_bits = ~std::uint64_t{0};
 
-[[gnu::always_inline]] inline block_masks find_controls(const char* p, std::size_t n) {
-  block_masks masks{0, 0};
-#if defined(__AVX2__)
-  if (n == 64) {
-    const __m256i lf = _mm256_set1_epi8(line_feed);
-    const __m256i highest = _mm256_set1_epi8(ctrl_z);
-    std::uint64_t low = 0;
-    for (int i = 0; i < 2; ++i) {
-      const __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * i));
-      const __m256i is_low = _mm256_cmpeq_epi8(_mm256_min_epu8(block, highest), block);
-      const int shift = 32 * i;
-      masks.line_feeds |= std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(block, lf)))} << shift;
-      low |= std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(is_low))} << shift;
-    }
-    masks.controls = low & ~masks.line_feeds;
-    return masks;
+// Whether any bit of `masks` in positions [from, to) is set.
+[[gnu::always_inline]] inline bool any_bit(const std::uint64_t* masks, std::size_t from,
+                                           std::size_t to) {
+  if (from >= to) return false;
+  std::size_t block = from / 64;
+  const std::size_t last = (to - 1) / 64;
+  std::uint64_t bits = masks[block] & (all_bits << (from % 64));
+  while (block != last) {
+    if (bits != 0) return true;
+    bits = masks[++block];
   }
-#elif defined(__SSE2__)
-  if (n == 64) {
-    const __m128i lf = _mm_set1_epi8(line_feed);
-    const __m128i highest = _mm_set1_epi8(ctrl_z);
-    std::uint64_t low = 0;
-    for (int i = 0; i < 4; ++i) {
-      const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
-      const __m128i is_low = _mm_cmpeq_epi8(_mm_min_epu8(block, highest), block);
-      const int shift = 16 * i;
-      masks.line_feeds |= std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, lf)))} << shift;
-      low |= std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(is_low))} << shift;
-    }
-    masks.controls = low & ~masks.line_feeds;
-    return masks;
+  return (bits & (all_bits >> (63 - (to - 1) % 64))) != 0;
+}
+
+constexpr std::size_t npos = ~std::size_t{0};
+
+// The first set bit of `masks` at or after `from`, or npos.
+[[gnu::always_inline]] inline std::size_t next_set_bit(const std::uint64_t* masks,
+                                                       std::size_t from, std::size_t blocks) {
+  std::size_t block = from / 64;
+  if (block >= blocks) return npos;
+  std::uint64_t bits = masks[block] & (all_bits << (from % 64));
+  while (bits == 0) {
+    if (++block == blocks) return npos;
+    bits = masks[block];
   }
-#endif
-  for (std::size_t i = 0; i < n; ++i) {
-    const auto byte = static_cast<unsigned char>(p[i]);
-    if (byte == line_feed) masks.line_feeds |= std::uint64_t{1} << i;
-    else if (byte <= static_cast<unsigned char>(ctrl_z)) masks.controls |= std::uint64_t{1} << i;
+  return block * 64 + static_cast<std::size_t>(__builtin_ctzll(bits));
+}
+
+// Just after the last line feed in [floor, at), or `floor`, itself the start
+// of a line.
+[[gnu::always_inline]] inline std::size_t line_start(const pass_masks& m, std::size_t at,
+                                                     std::size_t floor) {
+  if (at <= floor) return floor;
+  std::size_t block = (at - 1) / 64;
+  std::uint64_t bits = m.line_feeds[block] & (all_bits >> (63 - (at - 1) % 64));
+  while (bits == 0) {
+    if (block <= floor / 64) return floor;
+    bits = m.line_feeds[--block];
   }
-  return masks;
+  return std::max(floor, block * 64 + 64 - static_cast<std::size_t>(__builtin_clzll(bits)));
+}
+
+bool wants(wanted_lines wanted, std::span<const char> line) {
+  return wanted.every_line ||
+         (wanted.starting_with_star && !line.empty() && line[0] == '*') ||
+         (wanted.holding_paren && std::memchr(line.data(), '(', line.size()) != nullptr);
 }
 
 }  // namespace
 
-void line_assembler::append(const char* begin, const char* end) {
-  const auto n = std::min(static_cast<std::size_t>(end - begin),
-                          max_line_length - pending_length_);
-  std::memcpy(pending_.data() + pending_length_, begin, n);
-  pending_length_ += n;
-}
-
 bool line_assembler::feed(std::span<char> raw) {
-  char* const data = raw.data();
-  char* line = data;  // start of what the current line has not yet taken
-  for (std::size_t block = 0; block < raw.size(); block += 64) {
-    char* const block_start = data + block;
-    const block_masks masks =
-        find_controls(block_start, std::min<std::size_t>(64, raw.size() - block));
-    // A control just before a line feed in the same block is left to the line
-    // feed, which looks at the byte before it anyway: LF and CR LF lines then
-    // cost one step each, whichever way they mix.
-    const std::uint64_t steps =
-        masks.line_feeds | (masks.controls & ~(masks.line_feeds >> 1));
-    for (std::uint64_t all = steps; all != 0; all &= all - 1) {
-      char* const special = block_start + static_cast<std::size_t>(__builtin_ctzll(all));
-      // The masks tell a line feed from the rest without a look at the byte.
-      if (masks.line_feeds & all & (0 - all)) {
-        char* end = special;
-        if (end != line) {
-          const char before = end[-1];
-          if (before == ctrl_z) [[unlikely]] {
-            append(line, end - 1);
-            return false;
-          }
-          end -= before == carriage_return || before == '\0';
-        }
-        if (pending_length_ == 0) {
-          // A line that lies whole in the chunk is parsed where it lies:
-          // nothing is copied for it.
-          sink_.dispatch_line(
-              {line, std::min(static_cast<std::size_t>(end - line), max_line_length)});
-        } else {
-          append(line, end);
-          sink_.dispatch_line({pending_.data(), pending_length_});
-          pending_length_ = 0;
-        }
-        line = special + 1;
-        continue;
-      }
-      switch (*special) {
-        case carriage_return:
-        case '\0':
-          // Dropped; the bytes behind it join the line.
-          append(line, special);
-          line = special + 1;
-          break;
-        case ctrl_z:
-          append(line, special);
-          return false;
-        default:  // a tab or another control: text like any other byte
-          break;
-      }
+  pass_masks masks;  // filled by the scan as far as the pass reaches
+  while (!raw.empty()) {
+    wanted_ = sink_.lines_wanted();
+    const std::size_t size = std::min(raw.size(), pass_size);
+    char* const data = raw.data();
+    std::size_t text = size;
+    const bool star = !wanted_.every_line && wanted_.starting_with_star;
+    const bool paren = !wanted_.every_line && wanted_.holding_paren;
+    if (mark_pass(scan_, star, paren, data, size, masks)) {
+      text = text_length({data, size});
+      // No line ends past the Ctrl-Z.
+      if (text < size)
+        masks.line_feeds[text / 64] &= (std::uint64_t{1} << (text % 64)) - 1;
     }
+    if (wanted_.every_line) cut_every_line(data, text, masks);
+    else if (masks.interesting_count * 2 > masks.line_count) cut_dense_lines(data, text, masks);
+    else cut_wanted_lines(data, text, masks);
+    if (text < size) return false;
+    raw = raw.subspan(size);
   }
-  append(line, data + raw.size());
   return true;
 }
 
+void line_assembler::cut_every_line(char* data, std::size_t size, const pass_masks& masks) {
+  std::size_t start = 0;
+  for (std::size_t block = 0; block * 64 < size; ++block) {
+    for (std::uint64_t lf = masks.line_feeds[block]; lf != 0; lf &= lf - 1) {
+      const std::size_t end = block * 64 + static_cast<std::size_t>(__builtin_ctzll(lf));
+      end_line(data, start, end, masks);
+      start = end + 1;
+    }
+  }
+  carry(data + start, size - start);
+}
+
+// Every line feed in turn, a line looked at only where it holds an interesting byte.
+void line_assembler::cut_dense_lines(char* data, std::size_t size, const pass_masks& masks) {
+  std::size_t start = 0;
+  for (std::size_t block = 0; block * 64 < size; ++block) {
+    for (std::uint64_t lf = masks.line_feeds[block]; lf != 0; lf &= lf - 1) {
+      const std::size_t end = block * 64 + static_cast<std::size_t>(__builtin_ctzll(lf));
+      if (pending_length_ != 0) [[unlikely]] {
+        end_line(data, start, end, masks);
+      } else if (any_bit(masks.interesting, start, std::min(end, start + max_line_length))) {
+        end_interesting_line(data, start, start, end, masks);
+      }
+      start = end + 1;
+    }
+  }
+  carry(data + start, size - start);
+}
+
+void line_assembler::cut_wanted_lines(char* data, std::size_t size, const pass_masks& masks) {
+  const std::size_t blocks = (size + 63) / 64;
+  std::size_t next = 0;  // the start of the first line not yet cut
+  if (pending_length_ != 0) {  // the line began in an earlier chunk
+    const std::size_t end = next_set_bit(masks.line_feeds, 0, blocks);
+    if (end == npos) {
+      carry(data, size);
+      return;
+    }
+    end_line(data, 0, end, masks);
+    next = end + 1;
+  }
+  for (;;) {
+    const std::size_t at = next_set_bit(masks.interesting, next, blocks);
+    if (at == npos) break;
+    const std::size_t start = line_start(masks, at, next);
+    const std::size_t end = next_set_bit(masks.line_feeds, at, blocks);
+    if (end == npos) {  // the last line, unended: carried to the next chunk
+      carry(data + start, size - start);
+      return;
+    }
+    end_interesting_line(data, start, at, end, masks);
+    next = end + 1;
+  }
+  // The last line, unended, holds nothing interesting so far: only the bytes
+  // decoding keeps are carried, as it may become wanted later.
+  if (next < size) {
+    const std::size_t start = line_start(masks, size, next);
+    carry(data + start, size - start);
+  }
+}
+
+// A line begun in an earlier chunk, or any line where every line is wanted.
+[[gnu::always_inline]] inline void line_assembler::end_line(char* data, std::size_t start,
+                                                            std::size_t end,
+                                                            const pass_masks& masks) {
+  if (pending_length_ != 0) [[unlikely]] {  // the line began in an earlier chunk
+    carry(data + start, end - start);
+    dispatch_if_wanted({pending_.data(), pending_length_});
+    pending_length_ = 0;
+    return;
+  }
+  const std::size_t cut = std::min(end, start + max_line_length);
+  if (masks.any_removed && any_bit(masks.removed, start, cut)) [[unlikely]] {
+    // Decoded in place: the text closes up over the removed bytes.
+    const std::size_t length =
+        decode_text({data + start, end - start}, data + start, max_line_length);
+    dispatch_if_wanted({data + start, length});
+    return;
+  }
+  std::size_t length = cut - start;
+  // At most the one removed byte before the line feed is left.
+  if (cut == end && length != 0 && is_removed(data[end - 1])) --length;
+  sink_.dispatch_line({data + start, length});
+}
+
+// A line whose first interesting byte is at `at`: it is wanted if that byte
+// stands among its first characters, as what follows is '(' or a starting '*'.
+[[gnu::always_inline]] inline void line_assembler::end_interesting_line(
+    char* data, std::size_t start, std::size_t at, std::size_t end, const pass_masks& masks) {
+  const std::size_t cut = std::min(end, start + max_line_length);
+  if (masks.any_removed && any_bit(masks.removed, at, cut)) [[unlikely]] {
+    const std::size_t length =
+        decode_text({data + start, end - start}, data + start, max_line_length);
+    dispatch_if_wanted({data + start, length});
+    return;
+  }
+  if (at >= cut) return;
+  std::size_t length = cut - start;
+  if (cut == end && is_removed(data[end - 1])) --length;  // not empty: `at` is in it
+  sink_.dispatch_line({data + start, length});
+}
+
+void line_assembler::carry(const char* begin, std::size_t size) {
+  pending_length_ += decode_text({begin, size}, pending_.data() + pending_length_,
+                                 max_line_length - pending_length_);
+}
+
+void line_assembler::dispatch_if_wanted(std::span<char> line) {
+  if (wants(wanted_, line)) sink_.dispatch_line(line);
+}
+
 void line_assembler::finish() {
-  sink_.dispatch_line({pending_.data(), pending_length_});
+  wanted_ = sink_.lines_wanted();
+  dispatch_if_wanted({pending_.data(), pending_length_});
   pending_length_ = 0;
 }
 

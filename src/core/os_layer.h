@@ -10,6 +10,10 @@
 
 namespace diagstream::core {
 
+// The largest working area the filter uses: every offset in it fits in 16 bits.
+inline constexpr std::size_t working_area_size = 64000;
+static_assert(working_area_size <= 0xFFFF);
+
 // What a read or write call did: a count of bytes (0 at the end of input), or
 // -1 with an errno value.
 struct io_result {
@@ -25,7 +29,7 @@ class os_layer {
   virtual void set_output_binary() = 0;
 
   // How many bytes of memory could be had. POSIX has no such query, so the
-  // real layer answers with the size of the working area.
+  // real layer answers with working_area_size.
   virtual std::size_t free_memory() = 0;
   // One block, owned by the layer until it is destroyed; null if none.
   virtual char* allocate(std::size_t size) = 0;

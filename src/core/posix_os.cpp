@@ -1,12 +1,13 @@
 #include "core/posix_os.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <limits>
-#include <new>
 
 namespace diagstream::core {
 namespace {
@@ -16,6 +17,13 @@ constexpr int output_fd = 1;
 
 io_result result_of(ssize_t count) {
   return {static_cast<std::ptrdiff_t>(count), count < 0 ? errno : 0};
+}
+
+// False where the input was not opened with O_DIRECT or the flag stays.
+bool clear_direct_input() {
+  const int flags = ::fcntl(input_fd, F_GETFL);
+  if (flags < 0 || (flags & O_DIRECT) == 0) return false;
+  return ::fcntl(input_fd, F_SETFL, flags & ~O_DIRECT) == 0;
 }
 
 bool wait_for(int fd, short events) {
@@ -29,21 +37,32 @@ bool wait_for(int fd, short events) {
 
 }  // namespace
 
-std::size_t posix_os::free_memory() { return 64000; }
+std::size_t posix_os::free_memory() { return working_area_size; }
 
+posix_os::~posix_os() { std::free(block_); }
+
+// malloc, not new (std::nothrow): libstdc++ builds the nothrow form on the
+// throwing one, and where no memory is left its exception cannot be had
+// either, which ends in std::terminate instead of exit status 3.
 char* posix_os::allocate(std::size_t size) {
-  block_.reset(new (std::nothrow) char[size]);
-  return block_.get();
+  std::free(block_);
+  block_ = static_cast<char*>(std::malloc(size));
+  return block_;
 }
 
 bool posix_os::seek_input(std::uint64_t offset) {
-  if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()))
-    return false;
+  if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return false;
   return ::lseek(input_fd, static_cast<off_t>(offset), SEEK_SET) >= 0;
 }
 
+// An input opened with O_DIRECT refuses reads not aligned to its block size
+// (EINVAL). The filter reads into a plain buffer, so the flag is cleared and
+// the read made again, as a buffered read.
 io_result posix_os::read_input(std::span<char> buffer) {
-  return result_of(::read(input_fd, buffer.data(), buffer.size()));
+  const ssize_t count = ::read(input_fd, buffer.data(), buffer.size());
+  if (count < 0 && errno == EINVAL && clear_direct_input())
+    return result_of(::read(input_fd, buffer.data(), buffer.size()));
+  return result_of(count);
 }
 
 bool posix_os::wait_for_input() { return wait_for(input_fd, POLLIN); }

@@ -1,14 +1,17 @@
 // The os_layer of a real process: file descriptors 0 and 1.
 #pragma once
 
-#include <memory>
-
 #include "core/os_layer.h"
 
 namespace diagstream::core {
 
 class posix_os final : public os_layer {
  public:
+  posix_os() = default;
+  ~posix_os() override;
+  posix_os(const posix_os&) = delete;
+  posix_os& operator=(const posix_os&) = delete;
+
   void set_output_binary() override {}
   std::size_t free_memory() override;
   char* allocate(std::size_t size) override;
@@ -20,7 +23,7 @@ class posix_os final : public os_layer {
   bool wait_for_output() override;
 
  private:
-  std::unique_ptr<char[]> block_;
+  char* block_ = nullptr;
 };
 
 }  // namespace diagstream::core

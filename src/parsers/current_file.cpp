@@ -4,13 +4,10 @@
 
 namespace diagstream::parsers {
 
-bool current_file::announce(std::string_view name, stream::record_writer& out) {
-  name = cut_file_name(name);
-  if (name == this->name()) return false;
+void current_file::change_to(std::string_view name, stream::record_writer& out) {
   std::copy(name.begin(), name.end(), name_.begin());
   length_ = name.size();
   out.write_file_record(name);
-  return true;
 }
 
 void current_file::announce_empty(stream::record_writer& out) {

@@ -1,5 +1,6 @@
 #include "parsers/keyword_parser.h"
 
+#include <cstring>
 #include <string_view>
 
 #include "parsers/line_number.h"
@@ -11,40 +12,50 @@ char lower_ascii(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-// Whether `text`, with its first letter lowered, begins with a keyword.
-bool starts_with_keyword(std::string_view text) {
-  if (text.empty()) return false;
-  const std::string_view rest = text.substr(1);
+// The first `c` in [p, end), or end. Inline: the distances are a few bytes.
+const char* find_byte(const char* p, const char* end, char c) {
+  while (p != end && *p != c) ++p;
+  return p;
+}
+
+const char* skip_spaces(const char* p, const char* end) {
+  while (p != end && *p == ' ') ++p;
+  return p;
+}
+
+// Whether [text, end), with its first letter lowered, begins with a keyword.
+bool starts_with_keyword(const char* text, const char* end) {
+  if (text == end) return false;
+  const auto size = static_cast<std::size_t>(end - text);
   switch (lower_ascii(text[0])) {
-    case 'w': return rest.starts_with("arning");
-    case 'e': return rest.starts_with("rror");
+    case 'w': return size >= 7 && std::memcmp(text + 1, "arning", 6) == 0;
+    case 'e': return size >= 5 && std::memcmp(text + 1, "rror", 4) == 0;
     default: return false;
   }
 }
 
 }  // namespace
 
-bool parse_keyword_line(std::span<char> line_bytes, parse_context& context) {
-  const std::string_view line(line_bytes.data(), line_bytes.size());
-  const std::size_t open = line.find('(');
-  if (open == std::string_view::npos) return false;
-  const std::string_view name = line.substr(0, open);
+bool parse_keyword_line(std::span<char> line, parse_context& context) {
+  char* const begin = line.data();
+  const char* const end = begin + line.size();
+  // memchr: the name before the '(' may be long.
+  const auto* const open = static_cast<const char*>(std::memchr(begin, '(', line.size()));
+  if (open == nullptr) return false;
+  // The number is read up to its first non-digit, a ')' included, so the
+  // search for the ')' goes on from there.
+  const line_number_read number = read_line_number({open + 1, static_cast<std::size_t>(end - open - 1)});
+  const char* const close = find_byte(open + 1 + number.length, end, ')');
+  if (close == end || number.value == 0) return false;
 
-  std::string_view rest = line.substr(open + 1);
-  const std::size_t close = rest.find(')');
-  if (close == std::string_view::npos) return false;
-  const std::uint16_t number = parse_line_number(rest.substr(0, close));
-  if (number == 0) return false;
+  const char* const colon = skip_spaces(close + 1, end);
+  if (colon == end || *colon != ':') return false;
+  char* const text = begin + (skip_spaces(colon + 1, end) - begin);
+  if (!starts_with_keyword(text, end)) return false;
 
-  rest = remove_leading_spaces(rest.substr(close + 1));
-  if (rest.empty() || rest[0] != ':') return false;
-  const std::string_view text = remove_leading_spaces(rest.substr(1));
-  if (!starts_with_keyword(text)) return false;
-
-  line_bytes[static_cast<std::size_t>(text.data() - line.data())] =
-      lower_ascii(text[0]);
-  context.file.announce(name, context.out);
-  context.out.write_message_record(number, text);
+  *text = lower_ascii(*text);
+  context.file.announce({begin, static_cast<std::size_t>(open - begin)}, context.out);
+  context.out.write_message_record(number.value, {text, static_cast<std::size_t>(end - text)});
   return true;
 }
 

@@ -11,7 +11,7 @@ namespace diagstream::parsers {
 
 // The first letter of the message is lowered in place ("Warning" becomes
 // "warning") before the keyword is looked for; nothing is written for a line
-// that is rejected.
+// that is rejected. Every line it accepts holds a '('.
 bool parse_keyword_line(std::span<char> line, parse_context& context);
 
 }  // namespace diagstream::parsers

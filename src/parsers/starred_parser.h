@@ -11,6 +11,7 @@
 
 namespace diagstream::parsers {
 
+// Every line it accepts, or writes a record for, begins with '*'.
 bool parse_starred_line(std::span<char> line, parse_context& context);
 
 }  // namespace diagstream::parsers

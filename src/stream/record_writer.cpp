@@ -12,7 +12,7 @@ constexpr char nul[1] = {'\0'};
 
 }  // namespace
 
-void byte_sink::put_record(std::span<const char> fixed, std::string_view text) {
+void byte_sink::put_record_slowly(std::span<const char> fixed, std::string_view text) {
   put_bytes(fixed);
   put_bytes(text);
   put_bytes(nul);

@@ -1,9 +1,12 @@
 // Writes the records of the message stream (see format.h) to a byte sink.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string_view>
+
+#include "core/short_bytes.h"
 
 namespace diagstream::stream {
 
@@ -12,12 +15,30 @@ namespace diagstream::stream {
 class byte_sink {
  public:
   virtual void put_bytes(std::span<const char> bytes) = 0;
-  // A record made of its fixed fields, a text and the NUL that ends it. A sink
-  // with room may copy it in one go; by default it goes piece by piece.
-  virtual void put_record(std::span<const char> fixed, std::string_view text);
+  // A record made of its fixed fields, a text and the NUL that ends it. Where
+  // it fits in the sink's window with room to spare, it is copied there
+  // directly, without a call; otherwise put_record_slowly takes it.
+  void put_record(std::span<const char> fixed, std::string_view text) {
+    const std::size_t size = fixed.size() + text.size() + 1;
+    if (static_cast<std::size_t>(window_end_ - window_) > size) {
+      core::copy_short(window_, fixed.data(), fixed.size());
+      core::copy_short(window_ + fixed.size(), text.data(), text.size());
+      window_[size - 1] = '\0';
+      window_ += size;
+      return;
+    }
+    put_record_slowly(fixed, text);
+  }
 
  protected:
   ~byte_sink() = default;
+  // By default piece by piece, through put_bytes.
+  virtual void put_record_slowly(std::span<const char> fixed, std::string_view text);
+
+  // Memory the sink lends for whole records, [window_, window_end_); a sink
+  // that lends none leaves both null.
+  char* window_ = nullptr;
+  char* window_end_ = nullptr;
 };
 
 class record_writer {

@@ -33,6 +33,9 @@ std::string stream_fault::reason() const {
     case fault_kind::record_cut_off: return "record cut off";
     case fault_kind::bytes_after_end: return "bytes after the end record";
     case fault_kind::no_end_record: return "no end record";
+    case fault_kind::record_too_long:
+      static_assert(max_record_size == 65536, "the reason names the bound");
+      return "record longer than 65536 bytes";
     case fault_kind::repeated_file: return "file record repeats the file before it";
     case fault_kind::zero_line: return "message record with line 0";
     case fault_kind::column_not_one: return "message record with a column other than 1";
@@ -177,12 +180,18 @@ std::size_t stream_reader::complete_record(std::string_view window, std::size_t 
     const std::size_t limit = r.kind == record_kind::file ? max_name_length : max_text_length;
     if (strict_ && available >= fixed && r.text.size() > limit)
       check_strict(r);
+    else if (available > max_record_size)
+      set_fault(fault_kind::record_too_long, offset);
     else if (final)
       set_fault(fault_kind::record_cut_off, offset);
     return 0;
   }
   searched_ = 0;
   if (strict_ && !check_strict(r)) return 0;
+  if (static_cast<std::size_t>(text_end - p) + 1 > max_record_size) {
+    set_fault(fault_kind::record_too_long, offset);
+    return 0;
+  }
   on_record_(r);
   return static_cast<std::size_t>(text_end - p) + 1;
 }

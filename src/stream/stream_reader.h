@@ -14,6 +14,11 @@ namespace diagstream::stream {
 
 enum class record_kind { file, message, end };
 
+// The longest record the reader takes, type byte and NUL included. No record
+// the format allows comes near it; a longer one, ended or not, is malformed,
+// so that memory stays flat on any input.
+inline constexpr std::size_t max_record_size = 64 * 1024;
+
 // One record; its text points into the reader's buffer or into the bytes
 // being fed, and is valid only while the handler runs.
 struct record {
@@ -31,6 +36,7 @@ enum class fault_kind {
   record_cut_off,
   bytes_after_end,
   no_end_record,
+  record_too_long,
   // Broken only in strict mode: rules the filter keeps beyond the layout.
   repeated_file,
   zero_line,

@@ -5,15 +5,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "formats.h"
+#include "tally.h"
 #include "stream/stream_reader.h"
 #include "terminal.h"
 
@@ -27,16 +31,24 @@ namespace {
 constexpr const char* program = "diagstream-dump";
 
 constexpr const char* usage_text =
-    "Usage: diagstream-dump [--format=FORMAT] [--encoding=NAME] [--check] [FILE]\n"
-    "Decode a diagstream message stream from FILE (or standard input, '-')\n"
-    "and write its messages to standard output.\n"
+    "Usage: diagstream-dump [OPTION]... [FILE]...\n"
+    "Decode diagstream message streams from the FILEs in order (or standard\n"
+    "input, '-') and write their messages to standard output.\n"
     "\n"
     "  -f, --format=FORMAT    text (default: FILE:LINE:COLUMN: TEXT),\n"
     "                         gcc (FILE:LINE:COLUMN: SEVERITY: TEXT), jsonl,\n"
-    "                         sarif (SARIF 2.1.0) or github (workflow commands)\n"
-    "  -e, --encoding=NAME    encoding of the texts: utf-8 (the default for\n"
-    "                         jsonl, sarif and github), latin1, cp437, cp850,\n"
+    "                         sarif (SARIF 2.1.0), github (workflow commands),\n"
+    "                         codeclimate (GitLab Code Quality), checkstyle (XML),\n"
+    "                         markdown (a summary with a table) or html (a page)\n"
+    "  -e, --encoding=NAME    encoding of the texts: utf-8 (the default for the\n"
+    "                         formats that write UTF-8), latin1, cp437, cp850,\n"
     "                         ...; given, text and gcc are decoded to UTF-8 too\n"
+    "      --default-level=LEVEL  level of a message whose text names none:\n"
+    "                         error, warning or note (default)\n"
+    "      --fail-on=LEVEL    exit 4 when a message at or above LEVEL was read:\n"
+    "                         error, warning, note or none (default)\n"
+    "      --summary          end with a line of counts on standard error\n"
+    "      --max-rows=N       markdown: at most N rows in the table (default 100)\n"
     "  -c, --check            only check that the stream is well formed\n"
     "      --strict           also check the rules the filter keeps (no file\n"
     "                         record repeats the one before, lines not 0, ...)\n"
@@ -44,14 +56,18 @@ constexpr const char* usage_text =
     "  -V, --version          show the version and exit\n"
     "\n"
     "Exit status: 0 well formed, 1 malformed stream or write error,\n"
-    "2 usage error or unreadable input.\n";
+    "2 usage error or unreadable input, 4 a message at the --fail-on level.\n";
 
 struct options {
-  std::string format = "text";
+  std::string format_name = "text";
   std::optional<std::string> encoding;  // utf-8 when not given
   bool check = false;
   bool strict = false;
-  std::string file = "-";
+  bool summary = false;
+  severity default_level = severity::note;
+  std::optional<severity> fail_on;
+  format_options format;
+  std::vector<std::string> files;
 };
 
 int usage_error(const std::string& message) {
@@ -82,14 +98,46 @@ std::string offending_option(char** argv) {
   return name.substr(0, name.find('='));
 }
 
+// A decimal count of rows, digits only.
+std::optional<std::size_t> row_count(std::string_view text) {
+  std::size_t rows = 0;
+  if (text.empty() || text.size() > 9) return std::nullopt;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    rows = rows * 10 + static_cast<std::size_t>(c - '0');
+  }
+  return rows;
+}
+
+// A name for each input FILE's SARIF run: the FILE as given, with "#2", "#3"
+// after a name given before.
+std::vector<std::string> run_names(const std::vector<std::string>& files) {
+  std::vector<std::string> names;
+  for (const std::string& file : files) {
+    std::string name = file == "-" ? "standard-input" : file;
+    const auto repeats = std::count(files.begin(), files.begin() + names.size(), file);
+    if (repeats != 0) {
+      name += '#';
+      name += std::to_string(repeats + 1);
+    }
+    names.push_back(std::move(name));
+  }
+  return names;
+}
+
 // Parses the command line; returns an exit status when the run ends here.
 std::optional<int> parse_options(int argc, char** argv, options& opts) {
-  enum { strict_option = 256 };
+  enum { strict_option = 256, default_level_option, fail_on_option, summary_option,
+         max_rows_option };
   static const option long_options[] = {
       {"format", required_argument, nullptr, 'f'},
       {"encoding", required_argument, nullptr, 'e'},
       {"check", no_argument, nullptr, 'c'},
       {"strict", no_argument, nullptr, strict_option},
+      {"default-level", required_argument, nullptr, default_level_option},
+      {"fail-on", required_argument, nullptr, fail_on_option},
+      {"summary", no_argument, nullptr, summary_option},
+      {"max-rows", required_argument, nullptr, max_rows_option},
       {"help", no_argument, nullptr, 'h'},
       {"version", no_argument, nullptr, 'V'},
       {nullptr, 0, nullptr, 0},
@@ -98,21 +146,47 @@ std::optional<int> parse_options(int argc, char** argv, options& opts) {
   optind = 1;
   for (int c; (optopt = 0, c = getopt_long(argc, argv, ":f:e:chV", long_options, nullptr)) != -1;) {
     switch (c) {
-      case 'f': opts.format = optarg; break;
+      case 'f': opts.format_name = optarg; break;
       case 'e':
         if (*optarg == '\0') return usage_error("the encoding name is empty");
         opts.encoding = optarg;
         break;
       case 'c': opts.check = true; break;
       case strict_option: opts.strict = true; break;
+      case default_level_option:
+        if (const auto level = severity_named(optarg)) {
+          opts.default_level = *level;
+          break;
+        }
+        return usage_error(std::string("unknown level '") + optarg +
+                           "' (error, warning or note)");
+      case fail_on_option:
+        if (std::string_view(optarg) == "none") {
+          opts.fail_on.reset();
+          break;
+        }
+        if (const auto level = severity_named(optarg)) {
+          opts.fail_on = level;
+          break;
+        }
+        return usage_error(std::string("unknown level '") + optarg +
+                           "' (error, warning, note or none)");
+      case summary_option: opts.summary = true; break;
+      case max_rows_option:
+        if (const auto rows = row_count(optarg)) {
+          opts.format.max_rows = *rows;
+          break;
+        }
+        return usage_error(std::string("invalid row count '") + optarg + "'");
       case 'h': return print_and_exit(usage_text);
       case 'V': return print_and_exit(std::string(program) + " " DIAGSTREAM_VERSION "\n");
       case ':': return usage_error("option '" + offending_option(argv) + "' needs a value");
       default: return usage_error("unknown option '" + offending_option(argv) + "'");
     }
   }
-  if (argc - optind > 1) return usage_error("only one FILE may be given");
-  if (argc - optind == 1) opts.file = argv[optind];
+  opts.files.assign(argv + optind, argv + argc);
+  if (opts.files.empty()) opts.files.emplace_back("-");
+  opts.format.inputs = run_names(opts.files);
   return std::nullopt;
 }
 
@@ -121,13 +195,16 @@ std::optional<int> parse_options(int argc, char** argv, options& opts) {
 // are shown visibly, so that no name or text can drive the terminal.
 class output {
  public:
-  output() : to_terminal_(::isatty(1) == 1) {}
+  output()
+      : to_terminal_(::isatty(1) == 1),
+        lone_c1_bytes_(lone_c1_bytes_are_controls(std::getenv("LC_ALL"), std::getenv("LC_CTYPE"),
+                                                  std::getenv("LANG"))) {}
 
   // Writes what gathered in `pending`; false once a write failed.
   bool flush(std::string& pending) {
     if (!error_ && to_terminal_) {
       visible_.clear();
-      append_visible(pending, visible_);
+      append_visible(pending, visible_, lone_c1_bytes_);
       write_all(visible_);
     } else if (!error_) {
       write_all(pending);
@@ -151,6 +228,7 @@ class output {
   }
 
   bool to_terminal_;
+  bool lone_c1_bytes_;
   int error_ = 0;
   std::string visible_;
 };
@@ -167,6 +245,82 @@ void enlarge_pipe(int fd) {
 #endif
 }
 
+// The worse of two exit statuses: an input that could not be read, then a
+// malformed stream or a write error, then the --fail-on gate.
+int worse(int a, int b) {
+  const auto rank = [](int status) {
+    switch (status) {
+      case exit_usage: return 3;
+      case exit_malformed: return 2;
+      case exit_gate: return 1;
+      default: return 0;
+    }
+  };
+  return rank(b) > rank(a) ? b : a;
+}
+
+struct run_state {
+  const options& opts;
+  formatter* format;  // none with --check
+  tally& counts;
+  output& out;
+  std::string& pending;
+  std::vector<char>& buffer;
+};
+
+// An input that could not be read to its end: on standard error, and to the
+// format, for documents that record it.
+void report(const std::string& problem, run_state& run) {
+  std::fprintf(stderr, "%s: %s\n", program, problem.c_str());
+  if (run.format) run.format->incomplete(problem);
+}
+
+// Reads one FILE through to its end, its first fault or the first failed
+// write; returns its status (a failed write is left to the caller).
+int read_input(const std::string& file, run_state& run) {
+  const bool from_stdin = file == "-";
+  const std::string shown_name = from_stdin ? "standard input" : file;
+  const int fd = from_stdin ? 0 : ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    report(shown_name + ": " + std::strerror(errno), run);
+    return exit_usage;
+  }
+  enlarge_pipe(fd);
+
+  // The file state starts afresh with each FILE.
+  record_formatter messages(run.format, run.opts.default_level,
+                            [&](const diagnostic& d) { run.counts.add(d); });
+  stream::stream_reader reader(
+      [&](const stream::record& r) { messages.on_record(r, run.pending); }, run.opts.strict);
+
+  int read_error = 0;
+  for (;;) {
+    const ssize_t n = ::read(fd, run.buffer.data(), run.buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) read_error = errno;
+    if (n <= 0) break;
+    const bool good = reader.feed({run.buffer.data(), static_cast<std::size_t>(n)});
+    if (!run.out.flush(run.pending)) break;
+    if (!good) break;
+  }
+  if (!from_stdin) ::close(fd);
+  // Once standard output failed nothing more is read or written.
+  if (run.out.error() != 0) return exit_malformed;
+  if (read_error != 0) {
+    report(shown_name + ": " + std::strerror(read_error), run);
+    return exit_usage;
+  }
+
+  reader.finish();
+  if (const auto& fault = reader.fault()) {
+    char offset[24];
+    std::snprintf(offset, sizeof offset, "%llu", static_cast<unsigned long long>(fault->offset));
+    report(shown_name + ": malformed stream at byte " + offset + ": " + fault->reason(), run);
+    return exit_malformed;
+  }
+  return exit_ok;
+}
+
 }  // namespace
 
 int run(int argc, char** argv) {
@@ -176,74 +330,28 @@ int run(int argc, char** argv) {
   const std::string encoding = opts.encoding.value_or("utf-8");
   text_decoder decoder(encoding, opts.encoding.has_value());
   if (!decoder.usable()) return usage_error("unknown encoding '" + encoding + "'");
-  std::unique_ptr<formatter> format = make_formatter(opts.format, decoder);
-  if (!format) return usage_error("unknown format '" + opts.format + "'");
-
-  const bool from_stdin = opts.file == "-";
-  const std::string shown_name = from_stdin ? "standard input" : opts.file;
-  const int fd = from_stdin ? 0 : ::open(opts.file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    std::fprintf(stderr, "%s: %s: %s\n", program, shown_name.c_str(), std::strerror(errno));
-    return exit_usage;
-  }
+  std::unique_ptr<formatter> format = make_formatter(opts.format_name, decoder, opts.format);
+  if (!format) return usage_error("unknown format '" + opts.format_name + "'");
+  if (opts.check) format.reset();
 
   std::string pending;
-  record_formatter messages(*format);
-  stream::stream_reader reader(
-      [&](const stream::record& r) {
-        if (!opts.check) messages.on_record(r, pending);
-      },
-      opts.strict);
-
   output out;
-  enlarge_pipe(fd);
-  if (!opts.check) enlarge_pipe(1);
-  if (!opts.check) format->begin(pending);
+  tally counts;
+  if (format) enlarge_pipe(1);
   // On the heap: a small stack limit must not end the run.
   std::vector<char> buffer(65536);
-  int read_error = 0;
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) read_error = errno;
-    if (n <= 0) break;
-    const bool good = reader.feed({buffer.data(), static_cast<std::size_t>(n)});
-    if (!out.flush(pending)) break;
-    if (!good) break;
+  run_state state{opts, format.get(), counts, out, pending, buffer};
+  int status = exit_ok;
+  if (format) format->begin(pending);
+  for (std::size_t i = 0; i < opts.files.size() && out.error() == 0; ++i) {
+    if (i != 0 && format) format->next_input(pending);
+    status = worse(status, read_input(opts.files[i], state));
   }
-  if (!from_stdin) ::close(fd);
-  // Once standard output failed nothing more is read or written.
-  if (out.error() != 0) return write_error(out.error());
-  if (read_error != 0) {
-    const std::string problem = shown_name + ": " + std::strerror(read_error);
-    std::fprintf(stderr, "%s: %s\n", program, problem.c_str());
-    if (!opts.check) {
-      format->incomplete(problem);
-      format->end(pending);
-    }
-    out.flush(pending);
-    return exit_usage;
-  }
-
-  reader.finish();
-  std::string problem;
-  if (const auto& fault = reader.fault()) {
-    char offset[24];
-    std::snprintf(offset, sizeof offset, "%llu", static_cast<unsigned long long>(fault->offset));
-    problem = shown_name + ": malformed stream at byte " + offset + ": " + fault->reason();
-  }
-  if (!opts.check) {
-    if (!problem.empty()) format->incomplete(problem);
-    format->end(pending);
-  }
-  const bool written = out.flush(pending);
-  if (!problem.empty()) {
-    std::fprintf(stderr, "%s: %s\n", program, problem.c_str());
-    if (!written) write_error(out.error());
-    return exit_malformed;
-  }
-  if (!written) return write_error(out.error());
-  return exit_ok;
+  if (format && out.error() == 0) format->end(pending);
+  if (!out.flush(pending)) status = worse(status, write_error(out.error()));
+  if (opts.summary) std::fprintf(stderr, "%s: %s\n", program, summary_text(counts).c_str());
+  if (opts.fail_on && counts.any_at_or_above(*opts.fail_on)) status = worse(status, exit_gate);
+  return status;
 }
 
 }  // namespace diagstream::dump

@@ -2,6 +2,9 @@
 
 #include <bit>
 #include <cstdint>
+
+#include "report_formats.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -60,14 +63,7 @@ constexpr std::size_t jsonl_room = 128;   // {"file":..,"line":..,"column":..,..
 constexpr std::size_t sarif_room = 256;   // a result: about 210 bytes
 constexpr std::size_t github_room = 64;   // ::warning file=..,line=..,col=..::
 
-std::string_view sarif_level(severity s) {
-  switch (s) {
-    case severity::error: return "error";
-    case severity::warning: return "warning";
-    case severity::note: return "note";
-  }
-  return "note";
-}
+std::string_view sarif_level(severity s) { return severity_name(s); }
 
 std::string_view github_command(severity s) {
   switch (s) {
@@ -133,7 +129,7 @@ class text_formatter final : public utf8_formatter {
       w.put("diagstream: ");
     }
     if (labelled_) {
-      w.put(sarif_level(severity_of(d.text)));
+      w.put(sarif_level(d.level));
       w.put(": ");
     }
     put_line_text(text, w);
@@ -168,7 +164,7 @@ class jsonl_formatter final : public utf8_formatter {
     w.put(",\"column\":");
     put_position(d.line == 0 ? 0 : d.column, w);
     w.put(",\"severity\":\"");
-    w.put(sarif_level(severity_of(d.text)));
+    w.put(sarif_level(d.level));
     w.put("\",\"text\":\"");
     if (plain) w.put(text);
     else put_json_contents(text, w);
@@ -196,23 +192,23 @@ class jsonl_formatter final : public utf8_formatter {
 // accepts and shows nowhere as a code alert.
 class sarif_formatter final : public utf8_formatter {
  public:
-  explicit sarif_formatter(text_decoder& decoder) : utf8_formatter(decoder) {}
+  sarif_formatter(text_decoder& decoder, const std::vector<std::string>& inputs)
+      : utf8_formatter(decoder), inputs_(inputs.size() > 1 ? inputs : std::vector<std::string>{}) {}
   void begin(std::string& out) override {
     out +=
         "{\"version\":\"2.1.0\","
         "\"$schema\":\"https://json.schemastore.org/sarif-2.1.0.json\","
-        "\"runs\":[{\"tool\":{\"driver\":{\"name\":\"diagstream\","
-        "\"version\":\"" DIAGSTREAM_VERSION "\",\"semanticVersion\":\"" DIAGSTREAM_VERSION "\","
-        "\"informationUri\":\"" DIAGSTREAM_INFORMATION_URI "\",\"rules\":[";
-    append_rule("error", "BuildError", "A build step reported an error.", out);
+        "\"runs\":[";
+    begin_run(out);
+  }
+  // Each input FILE is a run of its own.
+  void next_input(std::string& out) override {
+    end_run(out);
     out += ',';
-    append_rule("warning", "BuildWarning", "A build step reported a warning.", out);
-    out += ',';
-    append_rule("note", "BuildNote", "A build step reported a message that is neither a warning nor an error.", out);
-    out += "]}},\"results\":[";
+    begin_run(out);
   }
   void message(const diagnostic& d, std::string& out) override {
-    const severity sev = severity_of(d.text);
+    const severity sev = d.level;
     const std::string_view level = sarif_level(sev);
     if (!d.file) {
       // Held until the results are closed; such messages are few.
@@ -251,7 +247,7 @@ class sarif_formatter final : public utf8_formatter {
     }
     w.put("}}]}");
   }
-  // A stream that ends early is a failed run, and says why.
+  // A stream that ends early is a failed run (of its FILE), and says why.
   void incomplete(std::string_view problem) override {
     successful_ = false;
     notifications_ += notifications_.empty() ? "\n" : ",\n";
@@ -260,15 +256,44 @@ class sarif_formatter final : public utf8_formatter {
     notifications_ += "}}";
   }
   void end(std::string& out) override {
+    end_run(out);
+    out += "]}\n";
+  }
+
+ private:
+  void begin_run(std::string& out) {
+    out +=
+        "{\"tool\":{\"driver\":{\"name\":\"diagstream\","
+        "\"version\":\"" DIAGSTREAM_VERSION "\",\"semanticVersion\":\"" DIAGSTREAM_VERSION "\","
+        "\"informationUri\":\"" DIAGSTREAM_INFORMATION_URI "\",\"rules\":[";
+    append_rule("error", "BuildError", "A build step reported an error.", out);
+    out += ',';
+    append_rule("warning", "BuildWarning", "A build step reported a warning.", out);
+    out += ',';
+    append_rule("note", "BuildNote", "A build step reported a message that is neither a warning nor an error.", out);
+    out += "]}},";
+    if (run_ < inputs_.size()) {
+      // A category of its own for each input FILE's run, stable across runs.
+      out += "\"automationDetails\":{\"id\":";
+      std::string id = "diagstream/";
+      append_valid_utf8(inputs_[run_], id);
+      id += '/';
+      append_json_string(id, out);
+      out += "},";
+    }
+    ++run_;
+    out += "\"results\":[";
+    results_ = 0;
+  }
+  void end_run(std::string& out) {
     out += "\n],\"invocations\":[{\"executionSuccessful\":";
     out += successful_ ? "true" : "false";
     out += ",\"toolExecutionNotifications\":[";
     out += notifications_;
-    out += "\n]}]}]}\n";
+    out += "\n]}]}";
     notifications_.clear();
+    successful_ = true;
   }
-
- private:
   static void append_rule(std::string_view id, std::string_view name, std::string_view what,
                           std::string& out) {
     out += "{\"id\":\"";
@@ -308,6 +333,8 @@ class sarif_formatter final : public utf8_formatter {
   unsigned long results_ = 0;
   bool successful_ = true;
   std::string notifications_;
+  std::vector<std::string> inputs_;
+  std::size_t run_ = 0;
   shown_file uri_;
 };
 
@@ -324,7 +351,7 @@ class github_formatter final : public utf8_formatter {
     const std::string_view text = plain ? d.text : utf8(d.text);
     tail_writer w(out, github_room + file.size() + text.size());
     w.put("::");
-    w.put(github_command(severity_of(d.text)));
+    w.put(github_command(d.level));
     if (d.file) {
       w.put(" file=");
       w.put(file);
@@ -350,14 +377,40 @@ class github_formatter final : public utf8_formatter {
 
 }  // namespace
 
-severity severity_of(std::string_view text) {
+std::optional<severity> severity_in_text(std::string_view text) {
   // The first letter, lowered, decides which word to try.
   switch (text.empty() ? 0 : text[0] | 0x20) {
-    case 'w': return starts_with_word(text, "warning") ? severity::warning : severity::note;
-    case 'e': return starts_with_word(text, "error") ? severity::error : severity::note;
-    case 'f': return starts_with_word(text, "fatal") ? severity::error : severity::note;
-    default: return severity::note;
+    case 'w':
+      if (starts_with_word(text, "warning")) return severity::warning;
+      break;
+    case 'e':
+      if (starts_with_word(text, "error")) return severity::error;
+      break;
+    case 'f':
+      if (starts_with_word(text, "fatal")) return severity::error;
+      break;
+    default: break;
   }
+  return std::nullopt;
+}
+
+severity severity_of(std::string_view text, severity default_level) {
+  return severity_in_text(text).value_or(default_level);
+}
+
+std::string_view severity_name(severity s) {
+  switch (s) {
+    case severity::error: return "error";
+    case severity::warning: return "warning";
+    case severity::note: return "note";
+  }
+  return "note";
+}
+
+std::optional<severity> severity_named(std::string_view name) {
+  for (severity s : {severity::error, severity::warning, severity::note})
+    if (name == severity_name(s)) return s;
+  return std::nullopt;
 }
 
 void record_formatter::on_record(const stream::record& r, std::string& out) {
@@ -365,18 +418,24 @@ void record_formatter::on_record(const stream::record& r, std::string& out) {
     file_.assign(r.text);
     has_file_ = !file_.empty();
   } else if (r.kind == stream::record_kind::message) {
-    format_.message({has_file_ ? std::optional<std::string_view>(file_) : std::nullopt, r.line,
-                     r.column, r.text},
-                    out);
+    const diagnostic d{has_file_ ? std::optional<std::string_view>(file_) : std::nullopt, r.line,
+                       r.column, r.text, severity_of(r.text, default_level_)};
+    if (format_) format_->message(d, out);
+    if (observe_) observe_(d);
   }
 }
 
-std::unique_ptr<formatter> make_formatter(std::string_view name, text_decoder& decoder) {
+std::unique_ptr<formatter> make_formatter(std::string_view name, text_decoder& decoder,
+                                          const format_options& options) {
   if (name == "text") return std::make_unique<text_formatter>(false, decoder);
   if (name == "gcc") return std::make_unique<text_formatter>(true, decoder);
   if (name == "jsonl") return std::make_unique<jsonl_formatter>(decoder);
-  if (name == "sarif") return std::make_unique<sarif_formatter>(decoder);
+  if (name == "sarif") return std::make_unique<sarif_formatter>(decoder, options.inputs);
   if (name == "github") return std::make_unique<github_formatter>(decoder);
+  if (name == "codeclimate") return make_codeclimate_formatter(decoder);
+  if (name == "checkstyle") return make_checkstyle_formatter(decoder);
+  if (name == "markdown") return make_markdown_formatter(decoder, options.max_rows);
+  if (name == "html") return make_html_formatter(decoder);
   return nullptr;
 }
 

@@ -2,16 +2,29 @@
 // order and appends its text to a string.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "encoding.h"
 #include "stream/stream_reader.h"
 
 namespace diagstream::dump {
+
+// The stream carries no severity: it is read from the first word of the text.
+// In order, most severe first.
+enum class severity { error, warning, note };
+// The level a text names by its first word (warning..., error..., fatal...).
+std::optional<severity> severity_in_text(std::string_view text);
+severity severity_of(std::string_view text, severity default_level = severity::note);
+// "error", "warning" or "note"; and back (none for another name).
+std::string_view severity_name(severity s);
+std::optional<severity> severity_named(std::string_view name);
 
 struct diagnostic {
   // The file of the last file record; none before any file record or after
@@ -20,17 +33,17 @@ struct diagnostic {
   std::uint16_t line;
   std::uint16_t column;
   std::string_view text;
+  // The level the formats show: named by the text, else --default-level.
+  severity level = severity::note;
 };
-
-// The stream carries no severity: it is read from the first word of the text.
-enum class severity { error, warning, note };
-severity severity_of(std::string_view text);
 
 class formatter {
  public:
   virtual ~formatter() = default;
   virtual void begin(std::string& /*out*/) {}
   virtual void message(const diagnostic& d, std::string& out) = 0;
+  // Called between two input FILEs.
+  virtual void next_input(std::string& /*out*/) {}
   // Called before end() when the stream is malformed or could not be read to
   // its end (`problem` as the error message says it), for documents that can
   // record it.
@@ -43,17 +56,33 @@ class formatter {
 // the file record before it.
 class record_formatter {
  public:
-  explicit record_formatter(formatter& format) : format_(format) {}
+  explicit record_formatter(formatter& format, severity default_level = severity::note)
+      : format_(&format), default_level_(default_level) {}
+  // Also (or only, without a formatter) hands each message to `observe`.
+  record_formatter(formatter* format, severity default_level,
+                   std::function<void(const diagnostic&)> observe)
+      : format_(format), default_level_(default_level), observe_(std::move(observe)) {}
   void on_record(const stream::record& r, std::string& out);
 
  private:
-  formatter& format_;
+  formatter* format_;
+  severity default_level_;
+  std::function<void(const diagnostic&)> observe_;
   std::string file_;
   bool has_file_ = false;
 };
 
-// "text", "gcc", "jsonl", "sarif" or "github"; null for another name.
-std::unique_ptr<formatter> make_formatter(std::string_view name, text_decoder& decoder);
+struct format_options {
+  std::size_t max_rows = 100;  // markdown: rows of the table
+  // sarif: with more than one, run i is named after input i (automationDetails),
+  // as code scanning takes one run per category.
+  std::vector<std::string> inputs;
+};
+
+// "text", "gcc", "jsonl", "sarif", "github", "codeclimate", "checkstyle",
+// "markdown" or "html"; null for another name.
+std::unique_ptr<formatter> make_formatter(std::string_view name, text_decoder& decoder,
+                                          const format_options& options = {});
 
 // Escapes for each format, exposed for tests.
 void append_json_string(std::string_view utf8, std::string& out);

@@ -1,12 +1,14 @@
 #include "terminal.h"
 
+#include <cctype>
 #include <cstdio>
+#include <cstring>
 
 #include "encoding.h"
 
 namespace diagstream::dump {
 
-void append_visible(std::string_view bytes, std::string& out) {
+void append_visible(std::string_view bytes, std::string& out, bool lone_c1_bytes) {
   while (!bytes.empty()) {
     const auto c = static_cast<unsigned char>(bytes[0]);
     if (c < 0x80) {
@@ -24,7 +26,7 @@ void append_visible(std::string_view bytes, std::string& out) {
     if (n == 2 && c == 0xC2 && static_cast<unsigned char>(bytes[1]) < 0xA0) {
       std::snprintf(shown, sizeof shown, "<U+%04X>", static_cast<unsigned char>(bytes[1]));
       out += shown;
-    } else if (n < 0 && c < 0xA0) {
+    } else if (lone_c1_bytes && n < 0 && c < 0xA0) {
       std::snprintf(shown, sizeof shown, "<%02X>", c);
       out += shown;
     } else {
@@ -32,6 +34,24 @@ void append_visible(std::string_view bytes, std::string& out) {
     }
     bytes.remove_prefix(static_cast<std::size_t>(n > 0 ? n : 1));
   }
+}
+
+bool lone_c1_bytes_are_controls(const char* lc_all, const char* lc_ctype, const char* lang) {
+  const char* locale = "";
+  for (const char* name : {lc_all, lc_ctype, lang}) {
+    if (name != nullptr && *name != '\0') {
+      locale = name;
+      break;
+    }
+  }
+  // The charset follows the first dot: "en_US.UTF-8", "C.utf8".
+  const char* dot = std::strchr(locale, '.');
+  if (dot == nullptr) return true;
+  std::string charset;
+  for (const char* p = dot + 1; *p != '\0' && *p != '@'; ++p) {
+    if (*p != '-' && *p != '_') charset += static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));
+  }
+  return charset != "utf8";
 }
 
 }  // namespace diagstream::dump

@@ -10,8 +10,15 @@ namespace diagstream::dump {
 // Appends `bytes` with every control character but tab and line feed shown
 // visibly, as `less` and `cat -v` show them: C0 controls and DEL in caret
 // notation (ESC as ^[, DEL as ^?), C1 controls encoded in UTF-8 as <U+009B>,
-// and a lone byte 0x80-0x9F, outside any UTF-8 sequence, as <9B>. All other
-// bytes stay as they are.
-void append_visible(std::string_view bytes, std::string& out);
+// and, where `lone_c1_bytes` is set, a byte 0x80-0x9F outside any UTF-8
+// sequence as <9B>. All other bytes stay as they are.
+void append_visible(std::string_view bytes, std::string& out, bool lone_c1_bytes = true);
+
+// Whether a lone byte 0x80-0x9F may act as a C1 control on the terminal: not
+// where the locale (LC_ALL, LC_CTYPE, LANG, the first one set) is UTF-8, since
+// a UTF-8 terminal takes such a byte for an ill-formed character. There it is
+// left as it is, so that a file name in a legacy code page (as a build on a
+// pty, such as Emacs's M-x compile, prints it) still names its file.
+bool lone_c1_bytes_are_controls(const char* lc_all, const char* lc_ctype, const char* lang);
 
 }  // namespace diagstream::dump

@@ -1,0 +1,58 @@
+// Copies and compares of the few dozen bytes a record or a file name holds,
+// done inline in 8-byte words: a call to memcpy or memcmp costs more than the
+// work at these sizes. Neither reads or writes a byte outside its ranges.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace diagstream::core {
+
+[[gnu::always_inline]] inline std::uint64_t load_word(const char* p) {
+  std::uint64_t word;
+  std::memcpy(&word, p, sizeof word);
+  return word;
+}
+
+[[gnu::always_inline]] inline void store_word(char* p, std::uint64_t word) {
+  std::memcpy(p, &word, sizeof word);
+}
+
+// Copies n bytes from `from` to `to`; the ranges do not overlap.
+[[gnu::always_inline]] inline void copy_short(char* to, const char* from, std::size_t n) {
+  if (n >= 16) {
+    // Whole 16-byte pieces, then the last 16 bytes again, overlapping.
+    for (std::size_t i = 0; i + 16 < n; i += 16) std::memcpy(to + i, from + i, 16);
+    std::memcpy(to + n - 16, from + n - 16, 16);
+    return;
+  }
+  if (n >= 8) {
+    store_word(to, load_word(from));
+    store_word(to + n - 8, load_word(from + n - 8));
+    return;
+  }
+  if (n >= 4) {
+    std::uint32_t head, tail;
+    std::memcpy(&head, from, 4);
+    std::memcpy(&tail, from + n - 4, 4);
+    std::memcpy(to, &head, 4);
+    std::memcpy(to + n - 4, &tail, 4);
+    return;
+  }
+  for (std::size_t i = 0; i < n; ++i) to[i] = from[i];
+}
+
+// Whether the n bytes at a and at b are the same.
+[[gnu::always_inline]] inline bool same_short(const char* a, const char* b, std::size_t n) {
+  if (n >= 8) {
+    for (std::size_t i = 0; i + 8 < n; i += 8)
+      if (load_word(a + i) != load_word(b + i)) return false;
+    return load_word(a + n - 8) == load_word(b + n - 8);
+  }
+  for (std::size_t i = 0; i < n; ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
+}  // namespace diagstream::core

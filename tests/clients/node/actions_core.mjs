@@ -1,0 +1,34 @@
+// Compares each of our github lines with what @actions/core writes for the same
+// diagnostic: error(), warning() or notice() by its severity, with the message
+// and the properties of the JSON Lines form of the same stream (file, line as
+// startLine, column as startColumn; none without a file).
+// Usage: node actions_core.mjs CORE_JS PROPERTIES.jsonl OURS.txt
+// Prints, per diagnostic: OUR LINE => same | core wrote: CORE LINE
+import { readFileSync } from 'node:fs';
+import { pathToFileURL } from 'node:url';
+import { lines, visible } from './visible.mjs';
+
+const core = await import(pathToFileURL(process.argv[2]));
+const diagnostics = lines(readFileSync(process.argv[3])).map((l) => JSON.parse(l.toString('utf8')));
+const ours = lines(readFileSync(process.argv[4]));
+
+function written(call) {
+  const chunks = [];
+  const write = process.stdout.write;
+  process.stdout.write = (chunk) => { chunks.push(Buffer.from(chunk)); return true; };
+  try { call(); } finally { process.stdout.write = write; }
+  return Buffer.concat(chunks);
+}
+
+const command = { error: core.error, warning: core.warning, note: core.notice };
+const count = Math.max(diagnostics.length, ours.length);
+for (let i = 0; i < count; ++i) {
+  const d = diagnostics[i];
+  const our = ours[i] ?? Buffer.alloc(0);
+  if (!d) { process.stdout.write(`${visible(our)} => no such diagnostic in jsonl\n`); continue; }
+  const properties = d.file === null ? undefined
+    : { file: d.file, startLine: d.line ?? undefined, startColumn: d.column ?? undefined };
+  const theirs = written(() => command[d.severity](d.text, properties));
+  const expected = theirs.subarray(0, theirs.length - 1);  // without os.EOL ("\n" here)
+  process.stdout.write(`${visible(our)} => ${Buffer.compare(our, expected) === 0 ? 'same' : 'core wrote: ' + visible(expected)}\n`);
+}

@@ -1,0 +1,91 @@
+// The escaping of the markup report formats (checkstyle, html, markdown) and
+// the counts they and --summary share.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "markup.h"
+#include "tally.h"
+
+namespace diagstream::dump {
+namespace {
+
+struct escape_case {
+  std::string input;
+  std::string expected;
+};
+
+std::string markup(std::string_view s, line_breaks breaks) {
+  std::string out;
+  append_markup_text(s, out, breaks);
+  return out;
+}
+std::string cell(std::string_view s) {
+  std::string out;
+  append_markdown_cell(s, out);
+  return out;
+}
+
+TEST(markup_text, escapes_markup_and_replaces_what_xml_cannot_carry) {
+  for (const auto& c : {
+           escape_case{"<a href=\"x\" title='y'>&amp;</a>",
+                       "&lt;a href=&quot;x&quot; title=&#39;y&#39;&gt;&amp;amp;&lt;/a&gt;"},
+           escape_case{"tab\tLF\nCR\r", "tab&#9;LF&#10;CR&#13;"},
+           // C0 controls and DEL as control pictures: U+2401, U+241B, U+241F, U+2421.
+           escape_case{"\x01\x1B[2J\x1F\x7F", "\xE2\x90\x81\xE2\x90\x9B[2J\xE2\x90\x9F\xE2\x90\xA1"},
+           // U+FFFE and U+FFFF are no XML characters; U+FFFD and U+FEFF are.
+           escape_case{"\xEF\xBF\xBE\xEF\xBF\xBF\xEF\xBF\xBD\xEF\xBB\xBF",
+                       "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBB\xBF"},
+           escape_case{"caf\xC3\xA9 ]]> <!-- -->", "caf\xC3\xA9 ]]&gt; &lt;!-- --&gt;"},
+       }) {
+    EXPECT_EQ(markup(c.input, line_breaks::references), c.expected) << c.input;
+  }
+  EXPECT_EQ(markup("tab\tLF\nCR\r", line_breaks::pictures),
+            "tab\tLF\xE2\x90\x8A" "CR\xE2\x90\x8D");
+}
+
+TEST(markdown_cell, is_a_code_span_that_shows_exactly_its_text) {
+  for (const auto& c : {
+           escape_case{"", ""},
+           escape_case{"plain *text*", "`plain *text*`"},
+           escape_case{"a|b", "`a\\|b`"},
+           escape_case{"a\\|b", "`a\\\\|b`"},
+           // The fence is longer than any backtick run inside.
+           escape_case{"x `y` ``z``", "``` x `y` ``z`` ```"},
+           escape_case{"x ``` y", "````x ``` y````"},
+           // Padded where the span would lose or join a character at its ends.
+           escape_case{"`", "`` ` ``"},
+           escape_case{"a`", "`` a` ``"},
+           escape_case{" both ", "`  both  `"},
+           escape_case{" left", "` left`"},
+           escape_case{"   ", "`   `"},
+           escape_case{"line\nbreak\r", "`line\xE2\x90\x8A" "break\xE2\x90\x8D`"},
+           escape_case{"tab\tkept", "`tab\tkept`"},
+       }) {
+    EXPECT_EQ(cell(c.input), c.expected) << c.input;
+  }
+}
+
+TEST(tally, counts_levels_and_distinct_named_files) {
+  tally counts;
+  EXPECT_EQ(summary_text(counts), "0 errors, 0 warnings, 0 notes in 0 files");
+  const std::string a = "a.c", b = "b.c";
+  counts.add({a, 1, 1, "x", severity::error});
+  EXPECT_EQ(summary_text(counts), "1 error, 0 warnings, 0 notes in 1 file");
+  EXPECT_TRUE(counts.any_at_or_above(severity::error));
+  counts.add({a, 2, 1, "y", severity::note});
+  counts.add({std::nullopt, 3, 1, "z", severity::note});
+  counts.add({b, 4, 1, "w", severity::warning});
+  EXPECT_EQ(summary_text(counts), "1 error, 1 warning, 2 notes in 2 files");
+  EXPECT_EQ(counts.messages(), 4u);
+
+  tally notes;
+  notes.add({std::nullopt, 1, 1, "n", severity::note});
+  EXPECT_FALSE(notes.any_at_or_above(severity::error));
+  EXPECT_FALSE(notes.any_at_or_above(severity::warning));
+  EXPECT_TRUE(notes.any_at_or_above(severity::note));
+  EXPECT_EQ(summary_text(notes), "0 errors, 0 warnings, 1 note in 0 files");
+}
+
+}  // namespace
+}  // namespace diagstream::dump

@@ -1,0 +1,537 @@
+// The server's core driven in-process: bytes in, messages out, the stream
+// file through a scripted source and time handed in.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "lsp_messages.h"
+#include "server.h"
+#include "stream_builder.h"
+#include "uri.h"
+
+namespace diagstream::testing {
+namespace {
+
+using lsp::clock;
+using lsp::read_outcome;
+using namespace std::chrono_literals;
+
+class scripted_source final : public lsp::stream_source {
+ public:
+  struct file {
+    read_outcome outcome;
+    std::string bytes;
+  };
+  read_outcome read(const std::string& path,
+                    const std::function<bool(std::string_view)>& sink) override {
+    ++reads;
+    const auto it = files.find(path);
+    if (it == files.end()) return {read_outcome::kind::missing, "No such file or directory"};
+    // In small pieces, as a file being written is met.
+    std::string_view rest = it->second.bytes;
+    while (!rest.empty() && sink(rest.substr(0, 7)))
+      rest.remove_prefix(std::min<std::size_t>(7, rest.size()));
+    return it->second.outcome;
+  }
+  void put(const std::string& path, std::string bytes) { files[path] = {{}, std::move(bytes)}; }
+
+  std::map<std::string, file> files;
+  int reads = 0;
+};
+
+const json default_initialize = {{"rootUri", "file:///ws"}, {"capabilities", json::object()}};
+
+struct session {
+  explicit session(lsp::server_options options = {})
+      : server((options.current_directory = "/cwd", std::move(options)), source) {}
+
+  std::vector<json> send(const std::string& bytes) {
+    server.receive(bytes, now);
+    return take();
+  }
+  std::vector<json> send(const json& message) { return send(framed_json(message)); }
+  std::vector<json> take() {
+    pending += server.take_output();
+    return unframe(pending);
+  }
+  // initialize, initialized and the first reading.
+  std::vector<json> start(const json& params = default_initialize) {
+    auto replies = send(framed_json(request(1, "initialize", params)) +
+                        framed_json(notification("initialized")));
+    EXPECT_EQ(replies.at(0)["id"], 1);
+    replies.erase(replies.begin());
+    return advance(0ms);
+  }
+  std::vector<json> advance(clock::duration d) {
+    now += d;
+    server.run_due(now);
+    return take();
+  }
+  std::vector<json> changed_and_read() {
+    server.stream_changed(now);
+    return advance(lsp::max_wait);
+  }
+
+  scripted_source source;
+  lsp::server server;
+  clock::time_point now{};
+  std::string pending;
+};
+
+std::map<std::string, json> published(const std::vector<json>& messages) {
+  std::map<std::string, json> by_uri;
+  for (const json& m : messages)
+    if (is_method(m, "textDocument/publishDiagnostics"))
+      by_uri[m["params"]["uri"]] = m["params"]["diagnostics"];
+  return by_uri;
+}
+
+std::vector<json> with_method(const std::vector<json>& messages, std::string_view method) {
+  std::vector<json> found;
+  for (const json& m : messages)
+    if (is_method(m, method)) found.push_back(m);
+  return found;
+}
+
+const json* response(const std::vector<json>& messages, const json& id) {
+  for (const json& m : messages)
+    if (!m.contains("method") && m.contains("id") && m["id"] == id) return &m;
+  return nullptr;
+}
+
+// --- Bad input: every row gets its answer, and the connection goes on.
+
+struct bad_input_case {
+  std::string name;
+  std::string bytes;
+  bool before_initialize;
+  // Expected: an error response with this code and id, or a logged message
+  // containing `logged`, or (neither) nothing at all.
+  std::optional<int> error_code;
+  json error_id;
+  std::string logged;
+};
+
+bad_input_case answered(std::string name, std::string bytes, int code, json id = nullptr,
+                        bool before_initialize = false) {
+  return {std::move(name), std::move(bytes), before_initialize, code, std::move(id), ""};
+}
+bad_input_case logged(std::string name, std::string bytes, std::string text) {
+  return {std::move(name), std::move(bytes), false, std::nullopt, nullptr, std::move(text)};
+}
+bad_input_case ignored(std::string name, std::string bytes, bool before_initialize = false) {
+  return {std::move(name), std::move(bytes), before_initialize, std::nullopt, nullptr, ""};
+}
+
+std::vector<bad_input_case> bad_inputs() {
+  const std::string big(lsp::max_content_length + 1, ' ');
+  std::string deep(100000, '[');
+  deep += std::string(100000, ']');
+  return {
+      answered("malformed_json", framed("{\"jsonrpc\":\"2.0\",\"id\":"), -32700),
+      answered("json_not_an_object", framed("[1,2]"), -32600),
+      answered("deeply_nested_json", framed(deep), -32600),
+      answered("invalid_utf8", framed("{\"jsonrpc\":\"2.0\",\"id\":4,\"method\":\"\xff\"}"),
+               -32700),
+      answered("id_of_wrong_type",
+               framed_json(json{{"jsonrpc", "2.0"}, {"id", {{"x", 1}}}, {"method", "m"}}), -32600),
+      answered("no_jsonrpc", framed_json(json{{"id", 5}, {"method", "shutdown"}}), -32600, 5),
+      answered("method_not_a_string",
+               framed_json(json{{"jsonrpc", "2.0"}, {"id", 6}, {"method", 7}}), -32600, 6),
+      answered("no_method", framed_json(json{{"jsonrpc", "2.0"}, {"id", 7}}), -32600, 7),
+      answered("unknown_request", framed_json(request(8, "workspace/symbol")), -32601, 8),
+      answered("dollar_request", framed_json(request(9, "$/unknown")), -32601, 9),
+      answered("string_id", framed_json(json{{"jsonrpc", "2.0"}, {"id", "abc"}, {"method", "x"}}),
+               -32601, "abc"),
+      answered("initialize_twice", framed_json(request(10, "initialize", default_initialize)),
+               -32600, 10),
+      answered("request_before_initialize", framed_json(request(11, "shutdown")), -32002, 11, true),
+      answered("empty_content", "Content-Length: 0\r\n\r\n", -32700),
+      ignored("unknown_notification", framed_json(notification("textDocument/didChange"))),
+      ignored("cancel_notification", framed_json(notification("$/cancelRequest", {{"id", 1}}))),
+      ignored("response_from_client",
+              framed_json(json{{"jsonrpc", "2.0"}, {"id", 1}, {"result", 3}})),
+      ignored("notification_before_initialize", framed_json(notification("initialized")), true),
+      logged("no_content_length", "Content-Type: application/json\r\n\r\n{}",
+             "without Content-Length"),
+      logged("content_length_not_a_number", "Content-Length: twelve\r\n\r\n{}", "not a number"),
+      logged("content_length_overflows", "Content-Length: 99999999999999999999999\r\n\r\n{}",
+             "not a number"),
+      logged("content_length_negative", "Content-Length: -5\r\n\r\n", "not a number"),
+      logged("two_content_lengths", "Content-Length: 2\r\nContent-Length: 3\r\n\r\n{}",
+             "two different"),
+      logged("header_line_without_colon", "Content-Length 2\r\n\r\n{}", "colon"),
+      logged("header_block_too_long", std::string(lsp::max_header_length + 100, 'x'),
+             "header block longer"),
+      logged("message_over_the_limit",
+             "Content-Length: " + std::to_string(big.size()) + "\r\n\r\n" + big, "over the limit"),
+  };
+}
+
+class bad_input : public ::testing::TestWithParam<bad_input_case> {};
+
+TEST_P(bad_input, is_answered_and_the_connection_goes_on) {
+  const bad_input_case& c = GetParam();
+  session s;
+  if (!c.before_initialize) s.start();
+  // A request after it must still be answered: the framing is back in step.
+  const json follow_up =
+      request(99, c.before_initialize ? "initialize" : "unknown/method", default_initialize);
+  const auto replies = s.send(c.bytes + framed_json(follow_up));
+
+  std::vector<json> others;
+  for (const json& m : replies)
+    if (m.value("id", json()) != 99) others.push_back(m);
+  ASSERT_NE(response(replies, 99), nullptr) << "no answer after the bad input";
+  if (c.error_code) {
+    ASSERT_EQ(others.size(), 1u) << json(others).dump();
+    EXPECT_EQ(others[0]["error"]["code"], *c.error_code);
+    EXPECT_EQ(others[0]["id"], c.error_id);
+    EXPECT_EQ(others[0]["jsonrpc"], "2.0");
+  } else if (!c.logged.empty()) {
+    ASSERT_EQ(others.size(), 1u) << json(others).dump();
+    EXPECT_TRUE(is_method(others[0], "window/logMessage"));
+    EXPECT_EQ(others[0]["params"]["type"], 1);
+    EXPECT_NE(others[0]["params"]["message"].get<std::string>().find(c.logged), std::string::npos)
+        << others[0].dump();
+  } else {
+    EXPECT_TRUE(others.empty()) << json(others).dump();
+  }
+  EXPECT_FALSE(s.server.finished());
+}
+
+INSTANTIATE_TEST_SUITE_P(table, bad_input, ::testing::ValuesIn(bad_inputs()),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(protocol, a_conversation_fed_in_pieces_gives_the_same_messages) {
+  const std::string bytes =
+      framed_json(request(1, "initialize", default_initialize)) + "Content-Length: x\r\n\r\n" +
+      framed_json(request(2, "a")) + framed(std::string("nope")) + "Content-Length: 3\r\n" +
+      std::string(lsp::max_header_length, 'h') + framed_json(request(3, "shutdown"));
+  session whole;
+  const auto expected = whole.send(bytes);
+  ASSERT_EQ(expected.size(), 6u);
+  for (const std::size_t piece : {1, 2, 3, 7, 100, 4096}) {
+    session pieces;
+    std::vector<json> got;
+    for (std::size_t at = 0; at < bytes.size(); at += piece)
+      for (json& m : pieces.send(bytes.substr(at, piece))) got.push_back(std::move(m));
+    EXPECT_EQ(got, expected) << "pieces of " << piece;
+  }
+}
+
+TEST(protocol, initialize_answers_with_the_capabilities_it_has) {
+  session s;
+  const auto replies = s.send(request(1, "initialize", default_initialize));
+  ASSERT_EQ(replies.size(), 1u);
+  const json& result = replies[0]["result"];
+  EXPECT_EQ(result["serverInfo"]["name"], "diagstream-lsp");
+  EXPECT_EQ(result["capabilities"],
+            json({{"textDocumentSync", {{"openClose", true}, {"change", 0}}}}));
+}
+
+TEST(protocol, initialize_with_parameters_of_odd_shapes_still_starts) {
+  for (const json& params :
+       {json(5), json(nullptr), json{{"rootUri", 7}, {"initializationOptions", 3}},
+        json{{"rootUri", "http://x/y"}, {"workspaceFolders", {1, 2}}},
+        json{{"initializationOptions", {{"stream", {1}}, {"encoding", 2}}}}}) {
+    session s;
+    s.source.put("/cwd/build.msg", stream(file("a.c") + message(1, "error e")));
+    const auto messages = s.start(params);
+    EXPECT_EQ(published(messages).count("file:///cwd/a.c"), 1u) << params.dump();
+  }
+}
+
+TEST(protocol, shutdown_then_exit_ends_with_status_0_and_refuses_requests_between) {
+  session s;
+  s.start();
+  EXPECT_EQ(s.send(request(2, "shutdown"))[0]["result"], nullptr);
+  const auto after = s.send(request(3, "initialize"));
+  EXPECT_EQ(after[0]["error"]["code"], -32600);
+  EXPECT_FALSE(s.server.finished());
+  s.send(notification("exit"));
+  EXPECT_EQ(s.server.finished(), 0);
+}
+
+TEST(protocol, exit_without_shutdown_or_input_ending_gives_status_1) {
+  session by_exit;
+  by_exit.start();
+  by_exit.send(notification("exit"));
+  EXPECT_EQ(by_exit.server.finished(), 1);
+
+  session by_end;
+  by_end.start();
+  by_end.server.input_ended();
+  EXPECT_EQ(by_end.server.finished(), 1);
+
+  session after_shutdown;
+  after_shutdown.start();
+  after_shutdown.send(request(2, "shutdown"));
+  after_shutdown.server.input_ended();
+  EXPECT_EQ(after_shutdown.server.finished(), 0);
+}
+
+// --- What the stream file gives.
+
+TEST(diagnostics, positions_severities_texts_and_documents_come_from_the_records) {
+  lsp::server_options options;
+  options.encoding = "cp437";
+  session s(options);
+  s.source.put("/ws/build.msg",
+               stream(file("src/a.c") + message(12, "warning value truncated") +
+                      message(1, "error \x81 bad") + file("C:\\x\\y.c") + message(3, "fatal z") +
+                      file("/abs/dir/../b c%.c") + message(65535, "Undefined symbol")));
+  const auto documents = published(s.start());
+  ASSERT_EQ(documents.size(), 3u) << json(documents).dump();
+  const json& a = documents.at("file:///ws/src/a.c");
+  ASSERT_EQ(a.size(), 2u);
+  EXPECT_EQ(a[0], json({{"range",
+                         {{"start", {{"line", 11}, {"character", 0}}},
+                          {"end", {{"line", 11}, {"character", 0}}}}},
+                        {"severity", 2},
+                        {"source", "diagstream"},
+                        {"message", "warning value truncated"}}));
+  EXPECT_EQ(a[1]["severity"], 1);
+  EXPECT_EQ(a[1]["message"], "error \xC3\xBC bad");  // CP437 0x81 is u with diaeresis
+  EXPECT_EQ(documents.at("file:///C:/x/y.c")[0]["severity"], 1);
+  const json& b = documents.at("file:///abs/b%20c%25.c");
+  EXPECT_EQ(b[0]["severity"], 3);
+  EXPECT_EQ(b[0]["range"]["start"]["line"], 65534);
+}
+
+TEST(diagnostics, default_level_applies_to_texts_that_name_none) {
+  for (const auto& [source, level] : std::vector<std::pair<std::string, int>>{
+           {"command line", 1}, {"initializationOptions", 2}}) {
+    lsp::server_options options;
+    options.default_level = dump::severity::error;
+    session s(options);
+    s.source.put("/ws/build.msg",
+                 stream(file("a.c") + message(1, "Undefined") + message(2, "warning w")));
+    json params = default_initialize;
+    if (source != "command line") params["initializationOptions"] = {{"defaultLevel", "warning"}};
+    const auto list = published(s.start(params)).at("file:///ws/a.c");
+    EXPECT_EQ(list[0]["severity"], level) << source;
+    EXPECT_EQ(list[1]["severity"], 2) << source;
+  }
+}
+
+TEST(diagnostics, the_stream_file_is_named_by_initialization_options_then_command_line) {
+  lsp::server_options options;
+  options.stream = "out/cli.msg";
+  session s(options);
+  s.source.put("/cwd/out/cli.msg", stream(file("from_cli.c") + message(1, "error")));
+  s.source.put("/ws/sub/init.msg", stream(file("from_init.c") + message(1, "error")));
+  EXPECT_TRUE(published(s.start()).contains("file:///ws/from_cli.c"));
+  session t(options);
+  t.source = s.source;
+  json params = default_initialize;
+  params["initializationOptions"] = {{"stream", "sub/init.msg"}};
+  EXPECT_TRUE(published(t.start(params)).contains("file:///ws/from_init.c"));
+  EXPECT_EQ(t.server.stream_path(), "/ws/sub/init.msg");
+}
+
+TEST(diagnostics, a_new_set_replaces_the_old_and_stale_documents_are_emptied) {
+  session s;
+  s.source.put("/ws/build.msg",
+               stream(file("a.c") + message(1, "error a") + file("b.c") + message(2, "error b")));
+  s.start();
+  s.source.put("/ws/build.msg", stream(file("b.c") + message(5, "error b moved") + file("c.c") +
+                                       message(1, "warning c")));
+  const auto documents = published(s.changed_and_read());
+  ASSERT_EQ(documents.size(), 3u);
+  EXPECT_EQ(documents.at("file:///ws/a.c"), json::array());
+  EXPECT_EQ(documents.at("file:///ws/b.c")[0]["message"], "error b moved");
+  EXPECT_EQ(documents.at("file:///ws/c.c").size(), 1u);
+  // The same set again sends nothing.
+  EXPECT_TRUE(s.changed_and_read().empty());
+}
+
+TEST(diagnostics, messages_without_a_file_are_logged_once) {
+  session s;
+  s.source.put("/ws/build.msg", header() + message(5, "warning first"));
+  auto messages = s.start();
+  EXPECT_TRUE(published(messages).empty());
+  auto logged = with_method(messages, "window/logMessage");
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0]["params"], json({{"type", 2}, {"message", "line 5: warning first"}}));
+  // The stream grows: only what it added.
+  s.source.put("/ws/build.msg", header() + message(5, "warning first") + file("") +
+                                    message(1, "Out of memory") + end());
+  logged = with_method(s.changed_and_read(), "window/logMessage");
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0]["params"]["message"], "line 1: Out of memory");
+  // A new stream: all of its own.
+  s.source.put("/ws/build.msg", stream(message(5, "warning first")));
+  EXPECT_EQ(with_method(s.changed_and_read(), "window/logMessage").size(), 1u);
+}
+
+TEST(diagnostics, a_stream_still_being_written_shows_its_complete_records_quietly) {
+  const std::string complete = header() + file("a.c") + message(1, "error one");
+  for (const std::string& bytes : {complete, complete + message(2, "error two").substr(0, 8),
+                                   std::string("QZ#P"), std::string()}) {
+    session s;
+    s.source.put("/ws/build.msg", bytes);
+    const auto messages = s.start();
+    EXPECT_TRUE(with_method(messages, "window/showMessage").empty());
+    EXPECT_EQ(published(messages).size(), bytes.size() > 10 ? 1u : 0u);
+  }
+}
+
+TEST(diagnostics, a_malformed_stream_is_shown_once_with_offset_and_reason) {
+  session s;
+  const std::string bad = header() + file("a.c") + message(1, "error one") + "\x05" + end();
+  s.source.put("/ws/build.msg", bad);
+  auto messages = s.start();
+  EXPECT_EQ(published(messages).size(), 1u);  // what came before the fault
+  auto shown = with_method(messages, "window/showMessage");
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0]["params"]["type"], 2);
+  EXPECT_EQ(shown[0]["params"]["message"],
+            "diagstream-lsp: /ws/build.msg: malformed stream at byte 30: unknown record type 0x05");
+  EXPECT_TRUE(with_method(s.changed_and_read(), "window/showMessage").empty());
+  // Mended and broken again: said again.
+  s.source.put("/ws/build.msg", stream(""));
+  s.changed_and_read();
+  s.source.put("/ws/build.msg", bad);
+  EXPECT_EQ(with_method(s.changed_and_read(), "window/showMessage").size(), 1u);
+}
+
+TEST(diagnostics, a_record_without_end_longer_than_the_limit_is_a_fault) {
+  session s;
+  s.source.put("/ws/build.msg", header() + file("a.c") + message(1, "error one") +
+                                    "\x01\x01\x00\x01\x00" +
+                                    std::string(lsp::max_record_length + 100, 'x'));
+  const auto messages = s.start();
+  EXPECT_EQ(published(messages).size(), 1u);
+  const auto shown = with_method(messages, "window/showMessage");
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_NE(shown[0]["params"]["message"].get<std::string>().find("longer than 65536"),
+            std::string::npos);
+}
+
+TEST(diagnostics, a_stream_file_that_cannot_be_read_is_said_once_and_clears_the_set) {
+  struct row {
+    read_outcome outcome;
+    const char* method;
+    const char* said;
+  };
+  for (const row& r : {row{{read_outcome::kind::not_a_file, "is a folder"},
+                           "window/showMessage",
+                           "cannot read /ws/build.msg: is a folder"},
+                       row{{read_outcome::kind::unreadable, "Permission denied"},
+                           "window/showMessage",
+                           "cannot read /ws/build.msg: Permission denied"},
+                       row{{read_outcome::kind::missing, "No such file or directory"},
+                           "window/logMessage",
+                           "/ws/build.msg does not exist yet"}}) {
+    session s;
+    s.source.put("/ws/build.msg", stream(file("a.c") + message(1, "error")));
+    s.start();
+    s.source.files["/ws/build.msg"].outcome = r.outcome;
+    const auto messages = s.changed_and_read();
+    EXPECT_EQ(published(messages).at("file:///ws/a.c"), json::array()) << r.said;
+    const auto said = with_method(messages, r.method);
+    ASSERT_EQ(said.size(), 1u) << r.said;
+    EXPECT_NE(said[0]["params"]["message"].get<std::string>().find(r.said), std::string::npos);
+    EXPECT_TRUE(s.changed_and_read().empty()) << r.said;
+  }
+}
+
+TEST(diagnostics, a_file_replaced_while_read_is_read_again_before_anything_is_sent) {
+  session s;
+  s.source.put("/ws/build.msg", stream(file("a.c") + message(1, "error")));
+  s.source.files["/ws/build.msg"].outcome = {read_outcome::kind::changed_while_read, ""};
+  EXPECT_TRUE(published(s.start()).empty());
+  ASSERT_TRUE(s.server.next_due());
+  s.source.files["/ws/build.msg"].outcome = {};
+  EXPECT_EQ(published(s.advance(lsp::max_wait)).size(), 1u);
+}
+
+TEST(diagnostics, changes_are_debounced) {
+  session s;
+  s.source.put("/ws/build.msg", stream(""));
+  s.start();
+  const int first = s.source.reads;
+  // A change every 50 ms for 5 s: a reading at most every max_wait.
+  for (int i = 0; i < 100; ++i) {
+    s.server.stream_changed(s.now);
+    s.advance(50ms);
+  }
+  const int during = s.source.reads - first;
+  EXPECT_GE(during, 4);
+  EXPECT_LE(during, 5);
+  // Quiet again: read once, quiet_time after the last change.
+  s.server.stream_changed(s.now);
+  s.advance(lsp::quiet_time - 1ms);
+  const int before_quiet = s.source.reads;
+  s.advance(1ms);
+  EXPECT_EQ(s.source.reads, before_quiet + 1);
+}
+
+TEST(diagnostics, an_opened_document_gets_its_diagnostics_again) {
+  session s;
+  s.source.put("/ws/build.msg", stream(file("src/a.c") + message(3, "error")));
+  s.start();
+  for (const char* uri : {"file:///ws/src/a.c", "file:///ws/src/%61.c"}) {
+    const auto documents = published(s.send(
+        notification("textDocument/didOpen", {{"textDocument", {{"uri", uri}, {"text", ""}}}})));
+    ASSERT_EQ(documents.size(), 1u) << uri;
+    EXPECT_EQ(documents.begin()->first, uri);
+    EXPECT_EQ(documents.begin()->second.size(), 1u);
+  }
+  EXPECT_TRUE(s.send(notification("textDocument/didOpen",
+                                  {{"textDocument", {{"uri", "file:///ws/other.c"}}}}))
+                  .empty());
+}
+
+TEST(command_line, options_and_usage_errors) {
+  struct row {
+    std::vector<const char*> args;
+    bool ok;
+  };
+  for (const row& r :
+       {row{{"--stream", "x.msg", "--encoding=latin1", "--default-level", "warning", "--stdio"},
+            true},
+        row{{"--poll"}, true}, row{{"--stream"}, false}, row{{"--encoding=nope"}, false},
+        row{{"--encoding="}, false}, row{{"--default-level=fatal"}, false},
+        row{{"--poll=1"}, false}, row{{"extra"}, false}}) {
+    std::vector<char*> argv{const_cast<char*>("diagstream-lsp")};
+    for (const char* a : r.args) argv.push_back(const_cast<char*>(a));
+    const auto parsed = lsp::parse_command_line(static_cast<int>(argv.size()), argv.data());
+    EXPECT_EQ(parsed.options.has_value(), r.ok) << r.args[0];
+    EXPECT_EQ(parsed.error.empty(), r.ok) << r.args[0];
+  }
+}
+
+// --- Names to URIs.
+
+TEST(uri, names_are_made_absolute_and_encoded) {
+  struct row {
+    const char* name;
+    const char* uri;
+  };
+  for (const row& r :
+       {row{"a.c", "file:///ws/a.c"}, row{"./src//b.c", "file:///ws/src/b.c"},
+        row{"../up.c", "file:///up.c"}, row{"../../../up.c", "file:///up.c"},
+        row{"src\\win.c", "file:///ws/src/win.c"}, row{"/abs/x.c", "file:///abs/x.c"},
+        row{"C:\\Proj\\x.c", "file:///C:/Proj/x.c"}, row{"d:/p/../q.c", "file:///d:/q.c"},
+        row{"\\\\host\\share\\x.c", "file://host/share/x.c"},
+        row{"a:1:b.c", "file:///ws/a%3A1%3Ab.c"},
+        row{"sp ace#?%.c", "file:///ws/sp%20ace%23%3F%25.c"},
+        row{"\xC3\xA9.c", "file:///ws/%C3%A9.c"}}) {
+    EXPECT_EQ(lsp::path_to_uri(lsp::absolute_path("/ws", r.name)), r.uri) << r.name;
+  }
+}
+
+TEST(uri, file_uris_give_their_paths) {
+  EXPECT_EQ(lsp::uri_to_path("file:///home/u/p%20q"), "/home/u/p q");
+  EXPECT_EQ(lsp::uri_to_path("FILE:///C:/x"), "C:/x");
+  EXPECT_EQ(lsp::uri_to_path("file:///c%3A/x"), "c:/x");
+  EXPECT_EQ(lsp::uri_to_path("file://localhost/etc"), "/etc");
+  EXPECT_EQ(lsp::uri_to_path("file://host/share/x"), "//host/share/x");
+  EXPECT_EQ(lsp::uri_to_path("file:///a?q#f"), "/a");
+  EXPECT_EQ(lsp::uri_to_path("untitled:1"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace diagstream::testing

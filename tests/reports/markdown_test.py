@@ -1,0 +1,112 @@
+"""markdown: rendered by cmark-gfm with GitHub's extensions, every name and
+text is exactly its own literal text in its own cell, the counts are right and
+the table is cut after --max-rows with a line saying how many were left out."""
+
+import os
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import report_cases as cases  # noqa: E402
+
+suite = cases.Suite(__doc__)
+cmark = suite.need("cmark-gfm", "cmark-gfm")
+# What GitHub renders step summaries and comments with.
+EXTENSIONS = ["-e", "table", "-e", "autolink", "-e", "strikethrough", "-e", "tagfilter",
+              "-e", "tasklist"]
+# Everything else (a, em, strong, img, del, h1, h2, br, raw HTML) would mean a
+# name or text was read as Markdown.
+ALLOWED = {"h3", "p", "table", "thead", "tbody", "tr", "th", "td", "code"}
+
+
+def render(markdown: bytes, what: str):
+    html = subprocess.run([cmark, *EXTENSIONS, "--to", "html"], input=markdown,
+                          capture_output=True, check=True).stdout.decode()
+    document = cases.parse_html(html)
+    for element in document.all():
+        suite.check(element.tag in ALLOWED, f"{what}: <{element.tag}> in the rendered page")
+    return document
+
+
+def summary(counts, files):
+    def counted(n, noun):
+        return f"{n} {noun}{'' if n == 1 else 's'}"
+    return (f"{counted(counts['error'], 'error')}, {counted(counts['warning'], 'warning')}, "
+            f"{counted(counts['note'], 'note')} in {counted(files, 'file')}")
+
+
+def check_report(stream_bytes, what, *options, encoding="utf-8", default_level="note",
+                 max_rows=100):
+    document = render(suite.dump(stream_bytes, "--format=markdown", *options), what)
+    messages = cases.messages_of(stream_bytes)
+    levels = [cases.level_of(text, default_level) for _, _, text in messages]
+    counts = {level: levels.count(level) for level in cases.LEVELS}
+    files = len({name for name, _, _ in messages if name is not None})
+    headings = list(document.all("h3"))
+    suite.equal([h.text() for h in headings], ["Diagnostics: " + summary(counts, files)],
+                f"{what}: heading")
+    tables = list(document.all("table"))
+    suite.equal(cases.table_rows(tables[0]),
+                [["Level", "Messages"]] + [[level, str(counts[level])] for level in cases.LEVELS],
+                f"{what}: counts")
+    shown = messages[:max_rows]
+    suite.equal(len(tables), 2 if shown else 1, f"{what}: tables")
+    if shown:
+        rows = cases.table_rows(tables[1])
+        suite.equal(rows[0], ["File", "Line", "Level", "Text"], f"{what}: table header")
+        suite.equal(len(rows) - 1, len(shown), f"{what}: rows")
+        for index, ((name, line, text), level, row) in enumerate(zip(shown, levels, rows[1:])):
+            suite.equal(row, [cases.visible(name, False, encoding) if name else "",
+                              str(line) if line else "", level,
+                              cases.visible(text, False, encoding)], f"{what}: row {index}")
+    left_out = len(messages) - len(shown)
+    paragraphs = [p.text() for p in document.all("p")]
+    if left_out:
+        noun = "message" if left_out == 1 else "messages"
+        suite.equal(paragraphs,
+                    [f"{left_out} {noun} left out of the table (--max-rows={max_rows})."],
+                    f"{what}: left-out line")
+    else:
+        suite.equal(paragraphs, [], f"{what}: no left-out line")
+
+
+check_report(suite.filtered("hostile.log"), "hostile.log through the filter")
+check_report(cases.BUILT_HOSTILE, "built hostile stream")
+check_report(cases.BUILT_HOSTILE, "built hostile stream, latin1", "--encoding=latin1",
+             "--default-level=error", encoding="latin1", default_level="error")
+check_report(suite.filtered("keyword.txt"), "keyword example")
+check_report(suite.filtered("starred.txt"), "starred example")
+check_report(cases.stream(cases.file(b"a.c")), "no messages")
+
+# Code spans and table escapes at their edges: backtick runs, spaces, pipes and
+# backslashes side by side, a lone backtick.
+edges = [b"`", b"``", b"` x `", b"  two spaces  ", b" ", b"a\\|b", b"\\", b"|", b"x ``` y",
+         b"&#124; &amp; &lt;b&gt; <!-- -->", b"- [ ] task", b"~~struck~~ ~one~", b"> quote",
+         b"1. list", b"http://e.com/x_y_z www.e.org <https://e.com> mailto:a@b.c a@b.co"]
+check_report(cases.stream(b"".join(cases.file(t) + cases.message(1, t) for t in edges)),
+             "code span edges")
+
+many = cases.stream(cases.file(b"m.c") + b"".join(cases.message(i, b"warning w%d" % i)
+                                                  for i in range(1, 151)))
+check_report(many, "150 messages", max_rows=100)
+check_report(many, "--max-rows=149", "--max-rows=149", max_rows=149)
+check_report(many, "--max-rows=3", "--max-rows=3", max_rows=3)
+check_report(many, "--max-rows=0", "--max-rows=0", max_rows=0)
+check_report(many, "--max-rows=150", "--max-rows=150", max_rows=150)
+
+# A FILE not read to its end is named in the summary, literally; the others are read.
+hostile_name = "<b>no|such</b> `file` *x*"
+cut = cases.BUILT_HOSTILE[:-3]
+with open(suite.path("cut.stream"), "wb") as f:
+    f.write(cut)
+run = subprocess.run([suite.args.dump, "--format=markdown", suite.path("cut.stream"),
+                      os.path.join(suite.work, hostile_name)], capture_output=True)
+suite.equal(run.returncode, 2, "exit status with a cut and a missing FILE")
+document = render(run.stdout, "incomplete inputs")
+suite.equal([p.text() for p in document.all("p")],
+            [f"Incomplete: {suite.path('cut.stream')}: malformed stream at byte {cases.BUILT_HOSTILE_LAST_RECORD}: "
+             "record cut off",
+             f"Incomplete: {os.path.join(suite.work, hostile_name)}: No such file or directory"],
+            "incomplete inputs named")
+
+suite.finish()

@@ -1,0 +1,81 @@
+// A GitHub-flavoured Markdown summary, for $GITHUB_STEP_SUMMARY or a merge
+// request comment: the counts, then a table of the first messages.
+#include <string>
+#include <vector>
+
+#include "markup.h"
+#include "report_formats.h"
+#include "tally.h"
+
+namespace diagstream::dump {
+namespace {
+
+class markdown_formatter final : public formatter {
+ public:
+  markdown_formatter(text_decoder& decoder, std::size_t max_rows)
+      : decoder_(decoder), max_rows_(max_rows) {}
+  void message(const diagnostic& d, std::string& /*out*/) override {
+    counts_.add(d);
+    if (rows_.size() < max_rows_) rows_.push_back(keep(d, decoder_));
+  }
+  void incomplete(std::string_view problem) override {
+    append_valid_utf8(problem, problems_.emplace_back());
+  }
+  void end(std::string& out) override {
+    out += "### Diagnostics: ";
+    out += summary_text(counts_);
+    out += "\n\n";
+    // An input not read to its end: its counts are those of what came before.
+    for (const std::string& problem : problems_) {
+      out += "Incomplete: ";
+      append_markdown_cell(problem, out, false);
+      out += "\n\n";
+    }
+    out += "| Level | Messages |\n|:--|--:|\n";
+    for (severity s : {severity::error, severity::warning, severity::note}) {
+      out += "| ";
+      out += severity_name(s);
+      out += " | ";
+      out += std::to_string(counts_.count(s));
+      out += " |\n";
+    }
+    if (!rows_.empty()) {
+      out += "\n| File | Line | Level | Text |\n|:--|--:|:--|:--|\n";
+      for (const kept_diagnostic& row : rows_) {
+        out += "| ";
+        if (row.file) append_markdown_cell(*row.file, out);
+        out += " | ";
+        if (row.line != 0) out += std::to_string(row.line);
+        out += " | ";
+        out += severity_name(row.level);
+        out += " | ";
+        append_markdown_cell(row.text, out);
+        out += " |\n";
+      }
+    }
+    const std::uint64_t left_out = counts_.messages() - rows_.size();
+    if (left_out != 0) {
+      out += "\n";
+      out += std::to_string(left_out);
+      out += (left_out == 1 ? " message" : " messages");
+      out += " left out of the table (--max-rows=";
+      out += std::to_string(max_rows_);
+      out += ").\n";
+    }
+  }
+
+ private:
+  text_decoder& decoder_;
+  std::size_t max_rows_;
+  tally counts_;
+  std::vector<kept_diagnostic> rows_;
+  std::vector<std::string> problems_;
+};
+
+}  // namespace
+
+std::unique_ptr<formatter> make_markdown_formatter(text_decoder& decoder, std::size_t max_rows) {
+  return std::make_unique<markdown_formatter>(decoder, max_rows);
+}
+
+}  // namespace diagstream::dump

@@ -1,0 +1,33 @@
+// Escaping for the report formats that are markup: XML (checkstyle), HTML and
+// GitHub-flavoured Markdown. Each takes UTF-8, as text_decoder writes it.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace diagstream::dump {
+
+// How a tab, line feed or carriage return is written by append_markup_text.
+enum class line_breaks {
+  references,  // &#9; &#10; &#13;: kept, also in an attribute value
+  pictures,    // tab kept; LF and CR shown as U+240A and U+240D
+};
+
+// Text for XML 1.0 or HTML, in content or in a quoted attribute value: & < > " '
+// as references; the other C0 controls (which XML 1.0 cannot carry) and DEL as
+// their Unicode control pictures (U+2400 + byte, U+2421 for DEL), U+FFFE and
+// U+FFFF (not XML characters either) as U+FFFD. Nothing is dropped.
+void append_markup_text(std::string_view utf8, std::string& out, line_breaks breaks);
+
+// A GitHub-flavoured Markdown table cell that shows exactly `utf8` as literal
+// text: a code span (so nothing in it is emphasis, a link, an autolink, HTML or
+// an entity), with a fence longer than any backtick run in it, `|` escaped as
+// the table wants, controls (tab aside) as their control pictures so that no
+// line break ends the row, U+FFFE/U+FFFF as U+FFFD. Empty text, an empty cell.
+// Outside a table (`in_table` false) `|` stays as it is.
+void append_markdown_cell(std::string_view utf8, std::string& out, bool in_table = true);
+
+// The Unicode control picture for a C0 control or DEL.
+void append_control_picture(unsigned char c, std::string& out);
+
+}  // namespace diagstream::dump

@@ -1,0 +1,121 @@
+#include "stream_diagnostics.h"
+
+#include "uri.h"
+
+namespace diagstream::lsp {
+namespace {
+
+const std::vector<lsp_diagnostic> no_diagnostics;
+
+// Faults that only say the writer has not finished yet.
+bool still_being_written(stream::fault_kind kind) {
+  return kind == stream::fault_kind::header_cut_off || kind == stream::fault_kind::record_cut_off ||
+         kind == stream::fault_kind::no_end_record;
+}
+
+std::uint32_t zero_based(std::uint16_t n) { return n == 0 ? 0 : n - 1u; }
+
+}  // namespace
+
+lsp_severity lsp_severity_of(dump::severity s) {
+  switch (s) {
+    case dump::severity::error: return lsp_severity::error;
+    case dump::severity::warning: return lsp_severity::warning;
+    case dump::severity::note: return lsp_severity::information;
+  }
+  return lsp_severity::information;
+}
+
+// Hands the dump's messages, each with its file, to the builder.
+class contents_builder::collector final : public dump::formatter {
+ public:
+  explicit collector(contents_builder& builder) : builder_(builder) {}
+  void message(const dump::diagnostic& d, std::string&) override { builder_.add(d); }
+
+ private:
+  contents_builder& builder_;
+};
+
+contents_builder::contents_builder(std::string root, dump::text_decoder& decoder,
+                                   dump::severity default_level)
+    : root_(std::move(root)),
+      decoder_(decoder),
+      default_level_(default_level),
+      collector_(std::make_unique<collector>(*this)),
+      records_(std::make_unique<dump::record_formatter>(*collector_)),
+      reader_(
+          [this](const stream::record& r) {
+            record_end_ = r.offset + 1;
+            records_->on_record(r, scratch_);
+          },
+          /*strict=*/false) {}
+
+contents_builder::~contents_builder() = default;
+
+bool contents_builder::feed(std::string_view bytes) {
+  if (fault_) return false;
+  fed_ += bytes.size();
+  if (!reader_.feed({bytes.data(), bytes.size()})) return false;
+  if (fed_ - record_end_ > max_record_length + bytes.size()) {
+    fault_ = "at byte " + std::to_string(record_end_) + ": a record longer than " +
+             std::to_string(max_record_length) + " bytes";
+    return false;
+  }
+  return true;
+}
+
+stream_contents contents_builder::finish() {
+  if (!fault_) {
+    reader_.finish();
+    if (const auto& f = reader_.fault(); f && !still_being_written(f->kind))
+      fault_ = "at byte " + std::to_string(f->offset) + ": " + f->reason();
+  }
+  contents_.fault = fault_;
+  contents_.ended = reader_.ended();
+  return std::move(contents_);
+}
+
+const std::string& contents_builder::uri_of(std::string_view name) {
+  if (name != last_name_ || last_uri_.empty()) {
+    last_name_.assign(name);
+    std::string utf8;
+    decoder_.append_utf8(name, utf8);
+    const std::string path = absolute_path(root_, utf8);
+    last_uri_ = path_to_uri(path);
+    contents_.paths.emplace(last_uri_, path);
+  }
+  return last_uri_;
+}
+
+void contents_builder::add(const dump::diagnostic& d) {
+  if (kept_ == max_kept_messages) {
+    ++contents_.left_out;
+    return;
+  }
+  ++kept_;
+  dump::severity level = dump::severity_of(d.text);
+  if (level == dump::severity::note) level = default_level_;
+  std::string text;
+  decoder_.append_utf8(d.text, text);
+  if (!d.file) {
+    contents_.fileless.push_back(
+        {lsp_severity_of(level), "line " + std::to_string(d.line) + ": " + text});
+    return;
+  }
+  contents_.documents[uri_of(*d.file)].push_back(
+      {zero_based(d.line), zero_based(d.column), lsp_severity_of(level), std::move(text)});
+}
+
+std::vector<std::pair<std::string, const std::vector<lsp_diagnostic>*>> changed_documents(
+    const diagnostics_by_uri& shown, const diagnostics_by_uri& next) {
+  std::vector<std::pair<std::string, const std::vector<lsp_diagnostic>*>> changes;
+  for (const auto& [uri, list] : next) {
+    const auto old = shown.find(uri);
+    if (old == shown.end() || old->second != list) changes.emplace_back(uri, &list);
+  }
+  for (const auto& [uri, list] : shown)
+    if (!next.contains(uri)) changes.emplace_back(uri, &no_diagnostics);
+  return changes;
+}
+
+}  // namespace diagstream::lsp

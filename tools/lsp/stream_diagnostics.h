@@ -1,0 +1,98 @@
+// The diagnostics of one reading of a message stream, grouped by document, and
+// what must be sent so that a client shows exactly them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "encoding.h"
+#include "formats.h"
+#include "stream/stream_reader.h"
+
+namespace diagstream::lsp {
+
+// LSP's DiagnosticSeverity and MessageType share these numbers.
+enum class lsp_severity { error = 1, warning = 2, information = 3 };
+lsp_severity lsp_severity_of(dump::severity s);
+
+struct lsp_diagnostic {
+  std::uint32_t line;       // 0-based
+  std::uint32_t character;  // 0-based
+  lsp_severity severity;
+  std::string message;  // UTF-8
+  bool operator==(const lsp_diagnostic&) const = default;
+};
+
+// A message without a file, for window/logMessage.
+struct fileless_message {
+  lsp_severity severity;
+  std::string text;  // "line N: TEXT", UTF-8
+  bool operator==(const fileless_message&) const = default;
+};
+
+// Keyed by document URI.
+using diagnostics_by_uri = std::map<std::string, std::vector<lsp_diagnostic>>;
+
+struct stream_contents {
+  diagnostics_by_uri documents;
+  std::map<std::string, std::string> paths;  // URI -> absolute path
+  std::vector<fileless_message> fileless;
+  // A fault that more bytes cannot mend; a stream merely not finished yet
+  // (cut off in a record, no end record) has none.
+  std::optional<std::string> fault;  // "at byte N: REASON"
+  bool ended = false;
+  std::size_t left_out = 0;  // messages past max_kept_messages
+};
+
+// Memory stays bounded by the diagnostics kept, whatever the file holds.
+inline constexpr std::size_t max_kept_messages = 100000;
+// No record the format allows comes near this; a longer one is a fault.
+inline constexpr std::size_t max_record_length = 64 * 1024;
+
+class contents_builder {
+ public:
+  // Relative names are taken against `root`; a message whose text names no
+  // level gets `default_level`.
+  contents_builder(std::string root, dump::text_decoder& decoder, dump::severity default_level);
+  ~contents_builder();
+  contents_builder(const contents_builder&) = delete;
+  contents_builder& operator=(const contents_builder&) = delete;
+
+  // The next bytes of the stream; false once reading further is of no use.
+  bool feed(std::string_view bytes);
+  stream_contents finish();
+
+ private:
+  class collector;
+  void add(const dump::diagnostic& d);
+  const std::string& uri_of(std::string_view name);
+
+  std::string root_;
+  dump::text_decoder& decoder_;
+  dump::severity default_level_;
+  std::unique_ptr<collector> collector_;
+  std::unique_ptr<dump::record_formatter> records_;
+  stream::stream_reader reader_;
+  std::uint64_t fed_ = 0;
+  std::uint64_t record_end_ = 0;  // where the last record handed on ended, about
+  std::optional<std::string> fault_;
+  stream_contents contents_;
+  std::size_t kept_ = 0;
+  std::string last_name_;
+  std::string last_uri_;
+  std::string scratch_;
+};
+
+// The notifications that take a client from `shown` to `next`: every
+// document whose list changed, and an empty list for every document in
+// `shown` that `next` no longer names.
+std::vector<std::pair<std::string, const std::vector<lsp_diagnostic>*>> changed_documents(
+    const diagnostics_by_uri& shown, const diagnostics_by_uri& next);
+
+}  // namespace diagstream::lsp
