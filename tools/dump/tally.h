@@ -23,6 +23,8 @@ class tally {
  private:
   std::array<std::uint64_t, 3> counts_{};
   std::unordered_set<std::string> files_;
+  std::string last_file_;  // the file of the last message added, if it had one
+  bool has_last_file_ = false;
 };
 
 // "3 errors, 12 warnings, 0 notes in 7 files" ("1 error", "1 file" in the singular).
