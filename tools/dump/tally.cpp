@@ -13,7 +13,7 @@ void tally::add(const diagnostic& d) {
   ++counts_[static_cast<std::size_t>(d.level)];
   // Messages come in runs of one file: the set is only searched (and a key
   // made) when the file is not the one of the message before.
-  if (d.file && (!has_last_file_ || last_file_ != *d.file)) {
+  if (count_files_ && d.file && (!has_last_file_ || last_file_ != *d.file)) {
     files_.emplace(*d.file);
     last_file_.assign(*d.file);
     has_last_file_ = true;
