@@ -6,11 +6,14 @@
 #include <vector>
 
 #include "core/line_assembler.h"
+#include "encoding.h"
+#include "formats.h"
 #include "log_generator.h"
 #include "parsers/current_file.h"
 #include "parsers/keyword_parser.h"
 #include "parsers/starred_parser.h"
 #include "stream/record_writer.h"
+#include "stream/stream_reader.h"
 
 namespace {
 
@@ -91,6 +94,53 @@ void record_writing(benchmark::State& state) {
   for (auto _ : state) out.write_message_record(1234, text);
 }
 BENCHMARK(record_writing);
+
+// diagstream-dump's formats over the stream of a generated log, read in the
+// dump's pieces; bytes processed are the stream's.
+void dump_format(benchmark::State& state, const char* format_name) {
+  static const std::string stream_bytes = [] {
+    struct string_sink final : stream::byte_sink {
+      std::string bytes;
+      void put_bytes(std::span<const char> b) override { bytes.append(b.data(), b.size()); }
+    } sink;
+    stream::record_writer out(sink);
+    out.write_header();
+    // Every line a diagnostic, as in the densest logs: one file per ten messages.
+    std::string text;
+    for (unsigned i = 0; i < 100000; ++i) {
+      if (i % 10 == 0) out.write_file_record(i % 20 == 0 ? "src\\parser.c" : "src/lexer.c");
+      text = "warning C4244: 'config': conversion from 'int' to 'short', possible loss of data ";
+      text += std::to_string(i);
+      out.write_message_record(static_cast<std::uint16_t>(1 + i % 5000), text);
+    }
+    out.write_end_record();
+    return sink.bytes;
+  }();
+  dump::text_decoder decoder("utf-8", false);
+  const auto format = dump::make_formatter(format_name, decoder);
+  std::string output;
+  for (auto _ : state) {
+    dump::record_formatter messages(*format);
+    stream::stream_reader reader(
+        [&](const stream::record& r) { messages.on_record(r, output); }, false);
+    format->begin(output);
+    for (std::size_t at = 0; at < stream_bytes.size(); at += 65536) {
+      const std::size_t n = std::min<std::size_t>(65536, stream_bytes.size() - at);
+      reader.feed(std::span<const char>(stream_bytes).subspan(at, n));
+      benchmark::DoNotOptimize(output.data());
+      output.clear();
+    }
+    reader.finish();
+    format->end(output);
+    output.clear();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * stream_bytes.size()));
+}
+BENCHMARK_CAPTURE(dump_format, text, "text");
+BENCHMARK_CAPTURE(dump_format, gcc, "gcc");
+BENCHMARK_CAPTURE(dump_format, jsonl, "jsonl");
+BENCHMARK_CAPTURE(dump_format, sarif, "sarif");
+BENCHMARK_CAPTURE(dump_format, github, "github");
 
 }  // namespace
 

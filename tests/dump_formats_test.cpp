@@ -6,6 +6,7 @@
 
 #include "encoding.h"
 #include "formats.h"
+#include "text_writer.h"
 
 namespace diagstream::dump {
 namespace {
@@ -130,6 +131,19 @@ std::string utf8_one_by_one(std::string_view s) {
     s.remove_prefix(static_cast<std::size_t>(n > 0 ? n : -n));
   }
   return out;
+}
+
+TEST(numbers, written_as_to_string_writes_them) {
+  for (const unsigned value : {0u, 1u, 9u, 10u, 42u, 99u, 100u, 101u, 999u, 1000u, 9999u, 10000u,
+                               10010u, 65535u, 99999u, 100000u, 1234567u, 4294967295u}) {
+    std::string out = "x";
+    {
+      tail_writer w(out, max_number_length);
+      w.number(value);
+    }
+    EXPECT_EQ(out.substr(1), std::to_string(value));
+    EXPECT_EQ(out[0], 'x');
+  }
 }
 
 TEST(escapes, the_same_as_one_byte_at_a_time_at_every_position) {

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -288,8 +289,12 @@ int read_input(const std::string& file, run_state& run) {
   enlarge_pipe(fd);
 
   // The file state starts afresh with each FILE.
+  // Counted only where --summary or --fail-on asks for the counts.
   record_formatter messages(run.format, run.opts.default_level,
-                            [&](const diagnostic& d) { run.counts.add(d); });
+                            run.opts.summary || run.opts.fail_on
+                                ? std::function<void(const diagnostic&)>(
+                                      [&](const diagnostic& d) { run.counts.add(d); })
+                                : nullptr);
   stream::stream_reader reader(
       [&](const stream::record& r) { messages.on_record(r, run.pending); }, run.opts.strict);
 
@@ -336,7 +341,9 @@ int run(int argc, char** argv) {
 
   std::string pending;
   output out;
-  tally counts;
+  // The distinct files are known only by holding their names: only
+  // --summary, which names their number, pays that memory.
+  tally counts(opts.summary);
   if (format) enlarge_pipe(1);
   // On the heap: a small stack limit must not end the run.
   std::vector<char> buffer(65536);

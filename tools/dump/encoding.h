@@ -23,6 +23,9 @@ class text_decoder {
   // False if the encoding is not known here.
   bool usable() const { return utf8_ || converter_ != iconv_t(-1); }
   bool chosen() const { return chosen_; }
+  // Whether ASCII comes out of utf8() as it went in (as UTF-8 it does; an
+  // iconv encoding need not keep it).
+  bool keeps_ascii() const { return utf8_; }
 
   // Appends `bytes` as UTF-8 to `out`; what cannot be decoded becomes U+FFFD.
   void append_utf8(std::string_view bytes, std::string& out);

@@ -56,9 +56,12 @@ class shown_file {
   std::string shown_;
 };
 
-// Room for the fixed pieces of one message in any format (the longest, a
-// SARIF result, takes about 200 bytes besides its URI and text).
-constexpr std::size_t fixed_room = 256;
+// Room for the fixed pieces of one message (all but its file and text) in
+// each format, with some to spare; the sanitizer builds check every piece.
+constexpr std::size_t text_room = 64;     // FILE:65535:65535: warning: TEXT
+constexpr std::size_t jsonl_room = 128;   // {"file":..,"line":..,"column":..,..}
+constexpr std::size_t sarif_room = 256;   // a result: about 210 bytes
+constexpr std::size_t github_room = 64;   // ::warning file=..,line=..,col=..::
 
 std::string_view sarif_level(severity s) { return severity_name(s); }
 
@@ -78,6 +81,12 @@ class utf8_formatter : public formatter {
   // `bytes` as UTF-8; valid until the next call.
   std::string_view utf8(std::string_view bytes) { return decoder_.utf8(bytes, utf8_); }
   const text_decoder& decoder() const { return decoder_; }
+  // Whether `bytes` go out as they are: ASCII that the decoder leaves alone,
+  // with nothing `Special` escapes. One pass in place of a check and an escape.
+  template <class Special>
+  bool as_they_are(std::string_view bytes) const {
+    return decoder_.keeps_ascii() && next_special<or_not_ascii<Special>>(bytes, 0) == bytes.size();
+  }
 
  private:
   text_decoder& decoder_;
@@ -103,7 +112,7 @@ class text_formatter final : public utf8_formatter {
                  })
                : std::string_view();
     const std::string_view text = shown(d.text);
-    tail_writer w(out, fixed_room + file.size() + text.size());
+    tail_writer w(out, text_room + file.size() + text.size());
     if (d.file) {
       w.put(file);
       w.put(':');
@@ -144,8 +153,9 @@ class jsonl_formatter final : public utf8_formatter {
                    append_json_string(utf8(name), json);
                  })
                : std::string_view("null");
-    const std::string_view text = utf8(d.text);
-    tail_writer w(out, fixed_room + file.size() + text.size());
+    const bool plain = as_they_are<json_special>(d.text);
+    const std::string_view text = plain ? d.text : utf8(d.text);
+    tail_writer w(out, jsonl_room + file.size() + text.size());
     w.put("{\"file\":");
     w.put(file);
     // 0 is no position: null, as a missing file is.
@@ -156,7 +166,8 @@ class jsonl_formatter final : public utf8_formatter {
     w.put(",\"severity\":\"");
     w.put(sarif_level(d.level));
     w.put("\",\"text\":\"");
-    put_json_contents(text, w);
+    if (plain) w.put(text);
+    else put_json_contents(text, w);
     w.put("\"}\n");
   }
 
@@ -213,11 +224,14 @@ class sarif_formatter final : public utf8_formatter {
       append_json_string(file_uri(utf8(name)), json);
     });
     // SARIF wants a message text; an empty one is shown as its level.
-    const std::string_view text = d.text.empty() ? level : utf8(d.text);
-    tail_writer w(out, fixed_room + uri.size() + text.size());
+    // The level is plain ASCII too.
+    const bool plain = d.text.empty() || as_they_are<json_special>(d.text);
+    const std::string_view text = d.text.empty() ? level : plain ? d.text : utf8(d.text);
+    tail_writer w(out, sarif_room + uri.size() + text.size());
     if (results_++ != 0) w.put(',');
     w.put(result_opening(sev));
-    put_json_contents(text, w);
+    if (plain) w.put(text);
+    else put_json_contents(text, w);
     w.put("\"},\"locations\":[{\"physicalLocation\":{\"artifactLocation\":{\"uri\":");
     w.put(uri);
     w.put('}');
@@ -333,8 +347,9 @@ class github_formatter final : public utf8_formatter {
                    append_github_property(utf8(name), property);
                  })
                : std::string_view();
-    const std::string_view text = utf8(d.text);
-    tail_writer w(out, fixed_room + file.size() + text.size());
+    const bool plain = as_they_are<github_data_special>(d.text);
+    const std::string_view text = plain ? d.text : utf8(d.text);
+    tail_writer w(out, github_room + file.size() + text.size());
     w.put("::");
     w.put(github_command(d.level));
     if (d.file) {
@@ -351,7 +366,8 @@ class github_formatter final : public utf8_formatter {
       }
     }
     w.put("::");
-    put_github_data(text, w);
+    if (plain) w.put(text);
+    else put_github_data(text, w);
     w.put('\n');
   }
 
@@ -463,17 +479,19 @@ std::size_t windows_root(std::string_view name) {
 }
 
 void append_uri_path(std::string_view path, std::string& uri) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  tail_writer w(uri, 3 * path.size());
   for (const char ch : path) {
     const auto c = static_cast<unsigned char>(ch == '\\' ? '/' : ch);
     const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
                             (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' ||
                             c == '~' || c == '/';
     if (unreserved) {
-      uri += static_cast<char>(c);
+      w.put(static_cast<char>(c));
     } else {
-      char escape[4];
-      std::snprintf(escape, sizeof escape, "%%%02X", c);
-      uri += escape;
+      w.put('%');
+      w.put(hex[c >> 4]);
+      w.put(hex[c & 0xF]);
     }
   }
 }

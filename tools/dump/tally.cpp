@@ -11,7 +11,13 @@ std::string counted(std::uint64_t n, const char* noun) {
 
 void tally::add(const diagnostic& d) {
   ++counts_[static_cast<std::size_t>(d.level)];
-  if (d.file) files_.emplace(*d.file);
+  // Messages come in runs of one file: the set is only searched (and a key
+  // made) when the file is not the one of the message before.
+  if (count_files_ && d.file && (!has_last_file_ || last_file_ != *d.file)) {
+    files_.emplace(*d.file);
+    last_file_.assign(*d.file);
+    has_last_file_ = true;
+  }
 }
 
 std::uint64_t tally::messages() const { return counts_[0] + counts_[1] + counts_[2]; }

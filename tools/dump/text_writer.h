@@ -60,17 +60,22 @@ class tail_writer {
     std::memcpy(at_, s.data(), s.size());
     at_ += s.size();
   }
-  // Decimal, as std::to_string writes it.
+  // Decimal, as std::to_string writes it: two digits at a time, from the end.
   void number(unsigned value) {
-    unsigned digits = 1;
-    for (unsigned rest = value; rest >= 10; rest /= 10) ++digits;
+    static constexpr char pairs[] =
+        "0001020304050607080910111213141516171819202122232425262728293031323334353637383940414243444546474849"
+        "5051525354555657585960616263646566676869707172737475767778798081828384858687888990919293949596979899";
+    unsigned digits = value < 10 ? 1 : value < 100 ? 2 : value < 1000 ? 3 : value < 10000 ? 4 : 5;
+    for (unsigned rest = value / 100000; rest != 0; rest /= 10) ++digits;
     check_room(digits);
     at_ += digits;
     char* p = at_;
-    do {
-      *--p = static_cast<char>('0' + value % 10);
-      value /= 10;
-    } while (value != 0);
+    for (; value >= 100; value /= 100) {
+      p -= 2;
+      std::memcpy(p, pairs + 2 * (value % 100), 2);
+    }
+    if (value >= 10) std::memcpy(p - 2, pairs + 2 * value, 2);
+    else p[-1] = static_cast<char>('0' + value);
   }
 
  private:
@@ -155,6 +160,13 @@ struct github_property_special {
 struct line_break_special {
   static bool byte(unsigned char c) { return c == '\r' || c == '\n'; }
   DIAGSTREAM_VECTOR(_mm_or_si128(equal(v, '\r'), equal(v, '\n')))
+};
+
+// What `Special` picks out, and every byte that is not ASCII.
+template <class Special>
+struct or_not_ascii {
+  static bool byte(unsigned char c) { return c >= 0x80 || Special::byte(c); }
+  DIAGSTREAM_VECTOR(_mm_or_si128(Special::vector(v), v))  // the top bit is what counts
 };
 
 #undef DIAGSTREAM_VECTOR
