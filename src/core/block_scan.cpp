@@ -47,6 +47,13 @@ bool mark_portable(const char* data, std::size_t size, pass_masks& m) {
 }
 
 #if DIAGSTREAM_X86
+// Whether a Ctrl-Z stands in the blocks a vector scan marked bytewise: the
+// first, and those from block `tail` on.
+bool bytewise_ctrl_z(const char* data, std::size_t size, std::size_t tail) {
+  return std::memchr(data, ctrl_z, std::min<std::size_t>(size, 64)) != nullptr ||
+         (tail * 64 < size && std::memchr(data + tail * 64, ctrl_z, size - tail * 64) != nullptr);
+}
+
 [[gnu::always_inline]] inline std::uint64_t bits_of(__m128i is) {
   return static_cast<std::uint16_t>(_mm_movemask_epi8(is));
 }
@@ -55,126 +62,108 @@ bool mark_portable(const char* data, std::size_t size, pass_masks& m) {
   return static_cast<std::uint32_t>(_mm256_movemask_epi8(is));
 }
 
-// The 64 bits of a block from its two halves.
-[[gnu::target("avx2,popcnt"), gnu::always_inline]] inline std::uint64_t both(__m256i low,
-                                                                             __m256i high) {
-  return bits_of(low) | bits_of(high) << 32;
-}
-
-// The first removed byte of a pass: the blocks before it are marked as
-// holding none, which the scans leave unwritten until then.
-void note_first_removed(pass_masks& m, std::size_t block) {
-  std::fill(m.removed, m.removed + block, std::uint64_t{0});
-  m.any_removed = true;
-}
-
-// What the vector scans share once a block's vectors are compared: the line
-// feeds, the '(' and '*' found, and the CR and NUL bytes, whose removal asks
-// for the byte after the block. `starts_line` carries from block to block
-// whether the next block's first byte starts a line.
-template <bool star, bool paren>
-[[gnu::always_inline]] inline void store_block(const char* data, std::size_t size, std::size_t b,
-                                               std::uint64_t lf, std::uint64_t parens,
-                                               std::uint64_t stars, std::uint64_t cr_or_nul,
-                                               std::uint64_t& starts_line, pass_masks& m) {
-  std::uint64_t interesting = (paren ? parens : 0) | (star ? stars & (lf << 1 | starts_line) : 0);
-  starts_line = lf >> 63;
-  std::uint64_t removed = 0;
-  if ((cr_or_nul & ~(lf >> 1)) != 0) [[unlikely]] {
-    const bool next_is_lf = b * 64 + 64 < size && data[b * 64 + 64] == line_feed;
-    removed = cr_or_nul & ~((lf >> 1) | (next_is_lf ? top_bit : 0));
-    if (removed != 0 && !m.any_removed) note_first_removed(m, b);
-    interesting |= removed;
-  }
-  if (m.any_removed) m.removed[b] = removed;
-  m.line_feeds[b] = lf;
-  m.interesting[b] = interesting;
-}
-
-// The last block of a pass, shorter than 64 bytes, byte by byte.
-template <bool star, bool paren>
-bool mark_partial_block(const char* data, std::size_t size, std::size_t b, pass_masks& m) {
-  if (b * 64 >= size) return false;
-  const bool had_removed = m.any_removed;
-  mark_block_bytewise<star, paren>(data, size, b, m);
-  if (!had_removed && m.any_removed) note_first_removed(m, b);
-  return std::memchr(data + b * 64, ctrl_z, size - b * 64) != nullptr;
-}
-
-// The vector scans read the whole blocks of a pass, no byte outside them: a
-// line feed before a '*' is found in the line feeds' bits, and the byte after
-// a block is looked at only where it holds a CR or NUL. A block that holds no
-// CR, NUL or Ctrl-Z, as nearly all do, costs the compares and one test.
+// The vector scans mark the blocks inside the pass (not the first, not one
+// that reaches its end) with the byte before and after each vector at hand:
+// a removed byte before a line feed and a '*' after one are told in the
+// vector, and the removed bytes are marked only in a block that holds one.
 template <bool star, bool paren>
 bool mark_sse2(const char* data, std::size_t size, pass_masks& m) {
   const __m128i lf = _mm_set1_epi8(line_feed), cr = _mm_set1_epi8(carriage_return);
   const __m128i open = _mm_set1_epi8('('), asterisk = _mm_set1_epi8('*');
   const __m128i end_of_text = _mm_set1_epi8(ctrl_z), zero = _mm_setzero_si128();
   __m128i ctrl_z_bytes = zero;
-  std::uint64_t starts_line = 1;
-  const std::size_t whole = size / 64;
-  for (std::size_t b = 0; b < whole; ++b) {
-    __m128i v[4];
-    for (int i = 0; i < 4; ++i)
-      v[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + b * 64 + 16 * i));
-    std::uint64_t lf_bits = 0, parens = 0, stars = 0, cr_or_nul = 0;
+  const std::size_t blocks = (size + 63) / 64;
+  if (blocks != 0) mark_block_bytewise<star, paren>(data, size, 0, m);
+  std::size_t b = 1;
+  for (; b * 64 + 64 < size; ++b) {
+    std::uint64_t lf_bits = 0, interesting_bits = 0;
+    __m128i removed_in[4];
     for (int i = 0; i < 4; ++i) {
-      lf_bits |= bits_of(_mm_cmpeq_epi8(v[i], lf)) << (16 * i);
-      if (paren) parens |= bits_of(_mm_cmpeq_epi8(v[i], open)) << (16 * i);
-      if (star) stars |= bits_of(_mm_cmpeq_epi8(v[i], asterisk)) << (16 * i);
-      cr_or_nul |= bits_of(_mm_or_si128(_mm_cmpeq_epi8(v[i], cr), _mm_cmpeq_epi8(v[i], zero)))
-                   << (16 * i);
-      ctrl_z_bytes = _mm_or_si128(ctrl_z_bytes, _mm_cmpeq_epi8(v[i], end_of_text));
+      const char* p = data + b * 64 + 16 * i;
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
+      const __m128i removed = _mm_andnot_si128(
+          _mm_cmpeq_epi8(next, lf), _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, zero)));
+      removed_in[i] = removed;
+      __m128i interesting = removed;
+      if (paren) interesting = _mm_or_si128(interesting, _mm_cmpeq_epi8(v, open));
+      if (star) {
+        const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p - 1));
+        interesting = _mm_or_si128(
+            interesting, _mm_and_si128(_mm_cmpeq_epi8(v, asterisk), _mm_cmpeq_epi8(before, lf)));
+      }
+      ctrl_z_bytes = _mm_or_si128(ctrl_z_bytes, _mm_cmpeq_epi8(v, end_of_text));
+      lf_bits |= bits_of(_mm_cmpeq_epi8(v, lf)) << (16 * i);
+      interesting_bits |= bits_of(interesting) << (16 * i);
     }
-    store_block<star, paren>(data, size, b, lf_bits, parens, stars, cr_or_nul, starts_line, m);
+    m.line_feeds[b] = lf_bits;
+    m.interesting[b] = interesting_bits;
+    std::uint64_t removed_bits = 0;
+    if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(removed_in[0], removed_in[1]),
+                                       _mm_or_si128(removed_in[2], removed_in[3]))) != 0)
+        [[unlikely]] {
+      for (int i = 0; i < 4; ++i) removed_bits |= bits_of(removed_in[i]) << (16 * i);
+      m.any_removed = true;
+    }
+    m.removed[b] = removed_bits;
   }
-  return mark_partial_block<star, paren>(data, size, whole, m) ||
-         _mm_movemask_epi8(ctrl_z_bytes) != 0;
+  const std::size_t tail = b;
+  for (; b < blocks; ++b) mark_block_bytewise<star, paren>(data, size, b, m);
+  return _mm_movemask_epi8(ctrl_z_bytes) != 0 ||
+         bytewise_ctrl_z(data, size, tail);
 }
 
 template <bool star, bool paren>
 [[gnu::target("avx2,popcnt")]] bool mark_avx2(const char* data, std::size_t size, pass_masks& m) {
   std::size_t line_count = 0, interesting_count = 0;
-  const __m256i lf = _mm256_set1_epi8(line_feed);
+  const __m256i lf = _mm256_set1_epi8(line_feed), cr = _mm256_set1_epi8(carriage_return);
   const __m256i open = _mm256_set1_epi8('('), asterisk = _mm256_set1_epi8('*');
-  const __m256i end_of_text = _mm256_set1_epi8(ctrl_z);
-  __m256i ctrl_z_bytes = _mm256_setzero_si256();
-  // By the low four bits of a byte: the rare byte it could be, or 0x80, which
-  // no byte of those low bits is (and the look-up gives 0 for bytes from 0x80).
-  const __m256i rare_bytes = _mm256_setr_epi8(
-      0, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, carriage_return,
-      -128, -128, 0, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128,
-      carriage_return, -128, -128);
-  static_assert(carriage_return == 0x0D, "its place in the table");
-  std::uint64_t starts_line = 1;
-  const std::size_t whole = size / 64;
-  for (std::size_t b = 0; b < whole; ++b) {
-    const char* p = data + b * 64;
-    const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-    const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
-    const std::uint64_t lf_bits = both(_mm256_cmpeq_epi8(low, lf), _mm256_cmpeq_epi8(high, lf));
-    const std::uint64_t parens =
-        paren ? both(_mm256_cmpeq_epi8(low, open), _mm256_cmpeq_epi8(high, open)) : 0;
-    const std::uint64_t stars =
-        star ? both(_mm256_cmpeq_epi8(low, asterisk), _mm256_cmpeq_epi8(high, asterisk)) : 0;
-    // A CR or NUL just before a line feed of the block is dropped with the
-    // line's end; only another asks for the slower look. The two differ in
-    // their low four bits, so one table look-up by them gives each byte the
-    // one of the two it could be. A Ctrl-Z, wherever it stands, is gathered.
-    const std::uint64_t cr_or_nul =
-        both(_mm256_cmpeq_epi8(_mm256_shuffle_epi8(rare_bytes, low), low),
-             _mm256_cmpeq_epi8(_mm256_shuffle_epi8(rare_bytes, high), high));
-    ctrl_z_bytes = _mm256_or_si256(
-        ctrl_z_bytes,
-        _mm256_or_si256(_mm256_cmpeq_epi8(low, end_of_text), _mm256_cmpeq_epi8(high, end_of_text)));
-    store_block<star, paren>(data, size, b, lf_bits, parens, stars, cr_or_nul, starts_line, m);
+  const __m256i end_of_text = _mm256_set1_epi8(ctrl_z), zero = _mm256_setzero_si256();
+  __m256i ctrl_z_bytes = zero;
+  const std::size_t blocks = (size + 63) / 64;
+  if (blocks != 0) mark_block_bytewise<star, paren>(data, size, 0, m);
+  std::size_t b = 1;
+  for (; b * 64 + 64 < size; ++b) {
+    std::uint64_t lf_bits = 0, interesting_bits = 0;
+    __m256i removed_in[2];
+    for (int i = 0; i < 2; ++i) {
+      const char* p = data + b * 64 + 32 * i;
+      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+      const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
+      const __m256i removed = _mm256_andnot_si256(
+          _mm256_cmpeq_epi8(next, lf),
+          _mm256_or_si256(_mm256_cmpeq_epi8(v, cr), _mm256_cmpeq_epi8(v, zero)));
+      removed_in[i] = removed;
+      __m256i interesting = removed;
+      if (paren) interesting = _mm256_or_si256(interesting, _mm256_cmpeq_epi8(v, open));
+      if (star) {
+        const __m256i before = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p - 1));
+        interesting = _mm256_or_si256(
+            interesting,
+            _mm256_and_si256(_mm256_cmpeq_epi8(v, asterisk), _mm256_cmpeq_epi8(before, lf)));
+      }
+      ctrl_z_bytes = _mm256_or_si256(ctrl_z_bytes, _mm256_cmpeq_epi8(v, end_of_text));
+      lf_bits |= bits_of(_mm256_cmpeq_epi8(v, lf)) << (32 * i);
+      interesting_bits |= bits_of(interesting) << (32 * i);
+    }
+    m.line_feeds[b] = lf_bits;
+    m.interesting[b] = interesting_bits;
     line_count += static_cast<std::size_t>(_mm_popcnt_u64(lf_bits));
-    interesting_count += static_cast<std::size_t>(_mm_popcnt_u64(m.interesting[b]));
+    interesting_count += static_cast<std::size_t>(_mm_popcnt_u64(interesting_bits));
+    std::uint64_t removed_bits = 0;
+    const __m256i any_removed = _mm256_or_si256(removed_in[0], removed_in[1]);
+    if (!_mm256_testz_si256(any_removed, any_removed)) [[unlikely]] {
+      removed_bits = bits_of(removed_in[0]) | bits_of(removed_in[1]) << 32;
+      m.any_removed = true;
+    }
+    m.removed[b] = removed_bits;
   }
+  const std::size_t tail = b;
+  for (; b < blocks; ++b) mark_block_bytewise<star, paren>(data, size, b, m);
   m.line_count = line_count;
   m.interesting_count = interesting_count;
-  return mark_partial_block<star, paren>(data, size, whole, m) ||
-         !_mm256_testz_si256(ctrl_z_bytes, ctrl_z_bytes);
+  return _mm256_movemask_epi8(ctrl_z_bytes) != 0 ||
+         bytewise_ctrl_z(data, size, tail);
 }
 #endif
 
