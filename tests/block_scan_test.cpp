@@ -21,9 +21,7 @@ void expect_same_marks(const pass_masks& want, const pass_masks& got, std::size_
   for (std::size_t b = 0; b * 64 < size; ++b) {
     ASSERT_EQ(want.line_feeds[b], got.line_feeds[b]) << what << ", block " << b;
     ASSERT_EQ(want.interesting[b], got.interesting[b]) << what << ", block " << b;
-    if (want.any_removed) {
-      ASSERT_EQ(want.removed[b], got.removed[b]) << what << ", block " << b;
-    }
+    if (want.any_removed) { ASSERT_EQ(want.removed[b], got.removed[b]) << what << ", block " << b; }
   }
 }
 

@@ -53,10 +53,11 @@ class record_writer {
     sink_.put_record(type, name);
   }
   void write_message_record(std::uint16_t line, std::string_view text) {
-    const char fixed[message_fixed_size] = {
-        static_cast<char>(message_record), static_cast<char>(line & 0xFF),
-        static_cast<char>(line >> 8), static_cast<char>(message_column & 0xFF),
-        static_cast<char>(message_column >> 8)};
+    const char fixed[message_fixed_size] = {static_cast<char>(message_record),
+                                            static_cast<char>(line & 0xFF),
+                                            static_cast<char>(line >> 8),
+                                            static_cast<char>(message_column & 0xFF),
+                                            static_cast<char>(message_column >> 8)};
     sink_.put_record(fixed, text);
   }
   void write_end_record();
