@@ -29,7 +29,21 @@ class chosen_parser final {
 };
 
 using starred_lines = chosen_parser<parsers::parse_starred_line, true>;
-using keyword_lines = chosen_parser<parsers::parse_keyword_line, false>;
+
+// With the keyword parser chosen, a line's first interesting byte that is
+// not one decoding removes is its first '(': the parser need not look for it.
+class keyword_lines final {
+ public:
+  explicit keyword_lines(parsers::parse_context& context) : context_(context) {}
+  void dispatch_line(std::span<char> line) { parsers::parse_keyword_line(line, context_); }
+  void dispatch_line_at(std::span<char> line, std::size_t first_paren) {
+    parsers::parse_keyword_line_at(line, first_paren, context_);
+  }
+  wanted_lines lines_wanted() const { return {false, false, true}; }
+
+ private:
+  parsers::parse_context& context_;
+};
 
 }  // namespace
 

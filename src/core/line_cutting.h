@@ -36,6 +36,27 @@ constexpr std::uint64_t all_bits = ~std::uint64_t{0};
 
 constexpr std::size_t npos = ~std::size_t{0};
 
+// The first set bit of `masks` in positions [from, to), or npos.
+[[gnu::always_inline]] inline std::size_t first_bit(const std::uint64_t* masks, std::size_t from,
+                                                    std::size_t to) {
+  if (from >= to) return npos;
+  std::size_t block = from / 64;
+  const std::size_t last = (to - 1) / 64;
+  std::uint64_t bits = masks[block] & (all_bits << (from % 64));
+  while (block != last) {
+    if (bits != 0) return block * 64 + static_cast<std::size_t>(__builtin_ctzll(bits));
+    bits = masks[++block];
+  }
+  bits &= all_bits >> (63 - (to - 1) % 64);
+  return bits == 0 ? npos : block * 64 + static_cast<std::size_t>(__builtin_ctzll(bits));
+}
+
+// A sink that takes, with a line, where its first interesting byte stands.
+template <class Sink>
+concept takes_first_interesting = requires(Sink& sink, std::span<char> line, std::size_t at) {
+  sink.dispatch_line_at(line, at);
+};
+
 // The first set bit of `masks` at or after `from`, or npos.
 [[gnu::always_inline]] inline std::size_t next_set_bit(const std::uint64_t* masks, std::size_t from,
                                                        std::size_t blocks) {
@@ -119,6 +140,11 @@ void line_assembler::cut_dense_lines(Sink& sink, char* data, std::size_t size,
       const std::size_t end = block * 64 + static_cast<std::size_t>(__builtin_ctzll(lf));
       if (pending_length_ != 0) [[unlikely]] {
         end_line(sink, data, start, end, masks);
+      } else if constexpr (line_cutting::takes_first_interesting<Sink>) {
+        // Where the interesting byte stands, for the sink.
+        const std::size_t at = line_cutting::first_bit(masks.interesting, start,
+                                                       std::min(end, start + max_line_length));
+        if (at != line_cutting::npos) end_interesting_line(sink, data, start, at, end, masks);
       } else if (line_cutting::any_bit(masks.interesting, start,
                                        std::min(end, start + max_line_length))) {
         end_interesting_line(sink, data, start, start, end, masks);
@@ -190,6 +216,8 @@ template <class Sink>
 
 // A line whose first interesting byte is at `at`: it is wanted if that byte
 // stands among its first characters, as what follows is '(' or a starting '*'.
+// Undecoded, that byte is a '(' or a starting '*', and a sink that can use
+// where it stands is told.
 template <class Sink>
 [[gnu::always_inline]] inline void line_assembler::end_interesting_line(Sink& sink, char* data,
                                                                         std::size_t start,
@@ -206,7 +234,9 @@ template <class Sink>
   if (at >= cut) return;
   std::size_t length = cut - start;
   if (cut == end && is_removed(data[end - 1])) --length;  // not empty: `at` is in it
-  sink.dispatch_line({data + start, length});
+  if constexpr (line_cutting::takes_first_interesting<Sink>)
+    sink.dispatch_line_at({data + start, length}, at - start);
+  else sink.dispatch_line({data + start, length});
 }
 
 template <class Sink>
