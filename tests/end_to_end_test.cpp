@@ -98,7 +98,8 @@ TEST_F(end_to_end, full_device_gives_status_1) {
 
 TEST_F(end_to_end, closed_pipe_gives_status_1) {
   std::string big(200000, 'x');
-  for (int i = 0; i < 5000; ++i) big += "f.c(1): error e\n";
+  // More output than a pipe holds, even one enlarged to 1 MiB.
+  for (int i = 0; i < 150000; ++i) big += "f.c(1): error e\n";
   write_file(dir_ / "big.log", big);
   // `true` exits without reading; the write then fails instead of killing us.
   EXPECT_EQ(shell("\"$DIAGSTREAM\" < big.log | (exec 0<&-; true); "

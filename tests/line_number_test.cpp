@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
+#include <string>
 
 namespace diagstream::parsers {
 namespace {
@@ -42,6 +43,36 @@ INSTANTIATE_TEST_SUITE_P(
                       number_case{"far_too_long", "99999999999999999999999999999999999999", 0xFFFF},
                       number_case{"hexadecimal_is_0", "0x10", 0}),
     [](const ::testing::TestParamInfo<number_case>& info) { return info.param.name; });
+
+// Eight bytes are read at once where the text holds them: a run of every
+// length, ended by every byte, at every place of such a word, read as the
+// rule reads it byte by byte.
+TEST(line_number, reads_a_word_of_digits_as_byte_by_byte) {
+  const std::string digits = "9876543210987";
+  for (std::size_t lead = 0; lead < 3; ++lead)
+    for (std::size_t count = 0; count <= digits.size(); ++count)
+      for (int after = 0; after < 256; ++after) {
+        const bool white_or_sign =
+            after == ' ' || after == '+' || after == '-' || (after >= '\t' && after <= '\r');
+        if (count == 0 && white_or_sign) continue;  // other cases of the table above
+        const std::string run = digits.substr(0, count);
+        const std::string text =
+            std::string(lead, ' ') + run + static_cast<char>(after) + "0123456789";
+        std::uint32_t value = 0;
+        for (char c : run) value = value * 10u + static_cast<std::uint32_t>(c - '0');
+        std::size_t length = lead + count;
+        if (after >= '0' && after <= '9') {  // the byte after is a digit too
+          value = value * 10u + static_cast<std::uint32_t>(after - '0');
+          for (char c : std::string("0123456789"))
+            value = value * 10u + static_cast<std::uint32_t>(c - '0');
+          length = text.size();
+        }
+        const line_number_read read = read_line_number(text);
+        ASSERT_EQ(read.value, static_cast<std::uint16_t>(value & 0xFFFFu))
+            << count << " digits, then byte " << after;
+        ASSERT_EQ(read.length, length) << count << " digits, then byte " << after;
+      }
+}
 
 }  // namespace
 }  // namespace diagstream::parsers

@@ -2,6 +2,7 @@
 
 #include "core/input_stream.h"
 #include "core/line_assembler.h"
+#include "core/line_cutting.h"
 #include "core/output_stream.h"
 #include "core/working_area.h"
 #include "parsers/keyword_parser.h"
@@ -10,8 +11,39 @@
 namespace diagstream::core {
 namespace {
 
-constexpr parsers::line_parser selection_list[] = {
-    parsers::parse_starred_line, parsers::parse_keyword_line};
+constexpr parsers::line_parser selection_list[] = {parsers::parse_starred_line,
+                                                   parsers::parse_keyword_line};
+
+// Once a parser is chosen, the lines go to it through one of these: a direct
+// call per line, where parser_selection costs a virtual and an indirect one.
+// Each asks for the lines parser_selection asks for with that parser chosen.
+template <parsers::line_parser parse, bool star>
+class chosen_parser final {
+ public:
+  explicit chosen_parser(parsers::parse_context& context) : context_(context) {}
+  void dispatch_line(std::span<char> line) { parse(line, context_); }
+  wanted_lines lines_wanted() const { return {false, star, !star}; }
+
+ private:
+  parsers::parse_context& context_;
+};
+
+using starred_lines = chosen_parser<parsers::parse_starred_line, true>;
+
+// With the keyword parser chosen, a line's first interesting byte that is
+// not one decoding removes is its first '(': the parser need not look for it.
+class keyword_lines final {
+ public:
+  explicit keyword_lines(parsers::parse_context& context) : context_(context) {}
+  void dispatch_line(std::span<char> line) { parsers::parse_keyword_line(line, context_); }
+  void dispatch_line_at(std::span<char> line, std::size_t first_paren) {
+    parsers::parse_keyword_line_at(line, first_paren, context_);
+  }
+  wanted_lines lines_wanted() const { return {false, false, true}; }
+
+ private:
+  parsers::parse_context& context_;
+};
 
 }  // namespace
 
@@ -45,8 +77,15 @@ int run(os_layer& os) {
   line_assembler lines(parsers);
   records.write_header();
 
+  starred_lines starred(parsers.context());
+  keyword_lines keyword(parsers.context());
   for (std::span<char> chunk; !(chunk = input.next_raw_span()).empty();) {
-    if (!lines.feed(chunk)) input.end_text();
+    const parsers::line_parser active = parsers.active();
+    const bool text_goes_on = active == parsers::parse_keyword_line ? lines.feed_to(keyword, chunk)
+                              : active == parsers::parse_starred_line
+                                  ? lines.feed_to(starred, chunk)
+                                  : lines.feed(chunk);
+    if (!text_goes_on) input.end_text();
     // A failed write ends the run at once: the stream is lost already.
     if (output.failed()) return exit_io_failure;
   }

@@ -28,6 +28,10 @@ class parser_selection final : public line_sink {
   // Lines either parser could accept until one is chosen, then its own.
   wanted_lines lines_wanted() const override;
 
+  // The parser chosen, or null before one accepted a line.
+  parsers::line_parser active() const { return active_; }
+  parsers::parse_context& context() { return context_; }
+
  private:
   parsers::current_file file_;
   parsers::parse_context context_;

@@ -48,18 +48,30 @@ class line_assembler {
   // Dispatches every line that `raw` completes; `raw` may be rewritten. Returns
   // false if a Ctrl-Z ended the text: nothing after it may be fed.
   bool feed(std::span<char> raw);
+  // The same, with the lines going to `sink` in place of the one given at
+  // construction: a sink of a final class whose calls the compiler resolves,
+  // so that a chunk's lines cost no virtual call. Defined in line_cutting.h.
+  template <class Sink>
+  bool feed_to(Sink& sink, std::span<char> raw);
   // Dispatches the last line: one without a line end, or an empty one.
   void finish();
 
  private:
-  void cut_every_line(char* data, std::size_t size, const pass_masks& masks);
-  void cut_dense_lines(char* data, std::size_t size, const pass_masks& masks);
-  void cut_wanted_lines(char* data, std::size_t size, const pass_masks& masks);
-  void end_line(char* data, std::size_t start, std::size_t end, const pass_masks& masks);
-  void end_interesting_line(char* data, std::size_t start, std::size_t at, std::size_t end,
-                            const pass_masks& masks);
+  template <class Sink>
+  void cut_every_line(Sink& sink, char* data, std::size_t size, const pass_masks& masks);
+  template <class Sink>
+  void cut_dense_lines(Sink& sink, char* data, std::size_t size, const pass_masks& masks);
+  template <class Sink>
+  void cut_wanted_lines(Sink& sink, char* data, std::size_t size, const pass_masks& masks);
+  template <class Sink>
+  void end_line(Sink& sink, char* data, std::size_t start, std::size_t end,
+                const pass_masks& masks);
+  template <class Sink>
+  void end_interesting_line(Sink& sink, char* data, std::size_t start, std::size_t at,
+                            std::size_t end, const pass_masks& masks);
   void carry(const char* begin, std::size_t size);
-  void dispatch_if_wanted(std::span<char> line);
+  template <class Sink>
+  void dispatch_if_wanted(Sink& sink, std::span<char> line);
 
   line_sink& sink_;
   const block_scan scan_;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -35,7 +36,22 @@ bool wait_for(int fd, short events) {
   }
 }
 
+// A pipe's default 64 KiB make the filter and its neighbour take turns every
+// two chunks; 1 MiB (the usual limit for an unprivileged process) lets each
+// run on. Where the system refuses, the pipe stays as it is.
+void enlarge_pipe(int fd) {
+  constexpr int pipe_size = 1 << 20;
+  struct stat status;
+  if (::fstat(fd, &status) == 0 && S_ISFIFO(status.st_mode))
+    (void)::fcntl(fd, F_SETPIPE_SZ, pipe_size);
+}
+
 }  // namespace
+
+posix_os::posix_os() {
+  enlarge_pipe(input_fd);
+  enlarge_pipe(output_fd);
+}
 
 std::size_t posix_os::free_memory() { return working_area_size; }
 

@@ -7,7 +7,8 @@ namespace diagstream::core {
 
 class posix_os final : public os_layer {
  public:
-  posix_os() = default;
+  // Enlarges the pipes on standard input and output, if they are pipes.
+  posix_os();
   ~posix_os() override;
   posix_os(const posix_os&) = delete;
   posix_os& operator=(const posix_os&) = delete;

@@ -8,9 +8,7 @@
 namespace diagstream::parsers {
 namespace {
 
-char lower_ascii(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
+char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // The first `c` in [p, end), or end. Inline: the distances are a few bytes.
 const char* find_byte(const char* p, const char* end, char c) {
@@ -37,14 +35,20 @@ bool starts_with_keyword(const char* text, const char* end) {
 }  // namespace
 
 bool parse_keyword_line(std::span<char> line, parse_context& context) {
+  // memchr: the name before the '(' may be long.
+  const auto* const open = static_cast<const char*>(std::memchr(line.data(), '(', line.size()));
+  if (open == nullptr) return false;
+  return parse_keyword_line_at(line, static_cast<std::size_t>(open - line.data()), context);
+}
+
+bool parse_keyword_line_at(std::span<char> line, std::size_t open_at, parse_context& context) {
   char* const begin = line.data();
   const char* const end = begin + line.size();
-  // memchr: the name before the '(' may be long.
-  const auto* const open = static_cast<const char*>(std::memchr(begin, '(', line.size()));
-  if (open == nullptr) return false;
+  const char* const open = begin + open_at;
   // The number is read up to its first non-digit, a ')' included, so the
   // search for the ')' goes on from there.
-  const line_number_read number = read_line_number({open + 1, static_cast<std::size_t>(end - open - 1)});
+  const line_number_read number =
+      read_line_number({open + 1, static_cast<std::size_t>(end - open - 1)});
   const char* const close = find_byte(open + 1 + number.length, end, ')');
   if (close == end || number.value == 0) return false;
 

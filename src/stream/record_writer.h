@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/short_bytes.h"
+#include "stream/format.h"
 
 namespace diagstream::stream {
 
@@ -46,8 +47,19 @@ class record_writer {
   explicit record_writer(byte_sink& sink) : sink_(sink) {}
 
   void write_header();
-  void write_file_record(std::string_view name);
-  void write_message_record(std::uint16_t line, std::string_view text);
+  // Inline: a parser writes one for nearly every line it accepts.
+  void write_file_record(std::string_view name) {
+    const char type[1] = {static_cast<char>(file_record)};
+    sink_.put_record(type, name);
+  }
+  void write_message_record(std::uint16_t line, std::string_view text) {
+    const char fixed[message_fixed_size] = {static_cast<char>(message_record),
+                                            static_cast<char>(line & 0xFF),
+                                            static_cast<char>(line >> 8),
+                                            static_cast<char>(message_column & 0xFF),
+                                            static_cast<char>(message_column >> 8)};
+    sink_.put_record(fixed, text);
+  }
   void write_end_record();
 
  private:
