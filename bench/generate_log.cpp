@@ -66,8 +66,9 @@ int main(int argc, char** argv) {
   unsigned long long seed = 1;
   if (shape == nullptr || argc > 4 || !parse_number(argv[2], size) ||
       (argc == 4 && !parse_number(argv[3], seed))) {
-    std::fprintf(stderr,
-                 "usage: generate_log SHAPE BYTES [SEED]   (generate_log --help lists the shapes)\n");
+    std::fprintf(
+        stderr,
+        "usage: generate_log SHAPE BYTES [SEED]   (generate_log --help lists the shapes)\n");
     return 2;
   }
   diagstream::bench::log_generator generator(*shape, seed);
@@ -75,7 +76,8 @@ int main(int argc, char** argv) {
   for (unsigned long long written = 0; written < size;) {
     block.clear();
     while (block.size() < (1u << 20)) generator.append_line(block);
-    const auto n = static_cast<std::size_t>(std::min<unsigned long long>(block.size(), size - written));
+    const auto n =
+        static_cast<std::size_t>(std::min<unsigned long long>(block.size(), size - written));
     if (std::fwrite(block.data(), 1, n, stdout) != n) return 1;
     written += n;
   }

@@ -40,12 +40,12 @@ constexpr log_shape shapes[] = {
 // comparable.
 namespace classic {
 
-const char* const words[] = {"checking", "for", "object", "module", "build", "target",
-                             "linking", "library", "static", "shared", "compile",
-                             "install", "generate", "header", "source", "depend",
-                             "config", "release", "symbols", "optimise"};
-const char* const modules[] = {"main", "parser", "lexer", "util", "io", "net", "db",
-                               "render", "audio", "input"};
+const char* const words[] = {"checking", "for",     "object",   "module",  "build",
+                             "target",   "linking", "library",  "static",  "shared",
+                             "compile",  "install", "generate", "header",  "source",
+                             "depend",   "config",  "release",  "symbols", "optimise"};
+const char* const modules[] = {"main", "parser", "lexer",  "util",  "io",
+                               "net",  "db",     "render", "audio", "input"};
 
 void chatter(random_bits& r, std::string& line) {
   switch (r.below(6)) {
@@ -132,7 +132,8 @@ void log_generator::append_classic_line(std::string& out) {
   state_ = r.next();
   const unsigned pick = r.below(800);
   if (pick < 100) {
-    shape_.form == log_form::keyword ? classic::keyword_line(r, out) : classic::starred_line(r, out);
+    shape_.form == log_form::keyword ? classic::keyword_line(r, out)
+                                     : classic::starred_line(r, out);
   } else if (pick < 102) {
     out.append(200 + r.below(4000), static_cast<char>('a' + r.below(26)));
   } else {

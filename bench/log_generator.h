@@ -22,11 +22,11 @@ namespace diagstream::bench {
 enum class log_form { keyword, starred };
 
 enum class line_lengths {
-  classic,     // the first benchmarks' chatter
-  realistic,   // build chatter as it comes, about 60 bytes, a few over 132
-  short_lines, // about 50 bytes
-  very_short,  // 5 to 25 bytes
-  long_lines,  // 150 to 400 bytes
+  classic,      // the first benchmarks' chatter
+  realistic,    // build chatter as it comes, about 60 bytes, a few over 132
+  short_lines,  // about 50 bytes
+  very_short,   // 5 to 25 bytes
+  long_lines,   // 150 to 400 bytes
 };
 
 enum class line_ends {

@@ -11,29 +11,54 @@ namespace {
 
 using sv = std::string_view;
 
-const sv dirs[] = {"src", "lib", "include", "net", "render", "audio", "util", "core", "io",
-                   "platform", "win32", "posix", "third_party", "zlib", "parser", "tests",
-                   "common", "drivers", "ui", "storage"};
-const sv stems[] = {"main", "socket", "parser", "lexer", "strings", "buffer", "config",
-                    "shader_cache", "allocator", "thread_pool", "mixer", "inflate", "crc32",
-                    "window", "event_loop", "file_system", "options", "logging", "hash_map",
-                    "scheduler", "codec", "tokenizer", "registry", "device", "timer"};
+const sv dirs[] = {"src",    "lib",   "include",  "net",     "render", "audio",       "util",
+                   "core",   "io",    "platform", "win32",   "posix",  "third_party", "zlib",
+                   "parser", "tests", "common",   "drivers", "ui",     "storage"};
+const sv stems[] = {"main",        "socket",    "parser",       "lexer",     "strings",
+                    "buffer",      "config",    "shader_cache", "allocator", "thread_pool",
+                    "mixer",       "inflate",   "crc32",        "window",    "event_loop",
+                    "file_system", "options",   "logging",      "hash_map",  "scheduler",
+                    "codec",       "tokenizer", "registry",     "device",    "timer"};
 const sv source_exts[] = {".c", ".cpp", ".cc", ".h", ".hpp", ".asm", ".cxx"};
-const sv tiny_names[] = {"a.c", "io.c", "x.h", "m.asm", "db.c", "ui.cc", "fs.h", "net.c",
-                         "gl.c", "os.h", "t.cpp", "rt.c"};
-const sv words[] = {"checking", "for", "object", "module", "build", "target", "linking",
-                    "library", "static", "shared", "compile", "install", "generate", "header",
-                    "source", "depend", "config", "release", "symbols", "optimise", "the",
-                    "value", "type", "with", "from", "into", "done", "files", "cache", "debug"};
-const sv flags[] = {"-O2", "-g", "-Wall", "-Wextra", "-Wshadow", "-fPIC", "-pipe", "-MD",
-                    "-DNDEBUG", "-D_GNU_SOURCE", "-DHAVE_CONFIG_H", "-std=c11", "-std=c++20",
-                    "-Iinclude", "-I../common/include", "-I/usr/include/freetype2",
-                    "-fno-exceptions", "-march=x86-64", "-ffunction-sections", "-MF",
-                    "/nologo", "/W4", "/EHsc", "/O2", "/MD", "/Zi", "/DWIN32", "/I..\\include"};
-const sv identifiers[] = {"count", "size", "offset", "buffer", "handle", "result", "index",
-                          "length", "flags", "state", "ptr", "node", "entry", "key"};
-const sv types[] = {"int", "short", "char", "unsigned int", "size_t", "double", "float",
-                    "long", "const char *", "uint8_t"};
+const sv tiny_names[] = {"a.c",  "io.c",  "x.h",  "m.asm", "db.c",  "ui.cc",
+                         "fs.h", "net.c", "gl.c", "os.h",  "t.cpp", "rt.c"};
+const sv words[] = {"checking", "for",      "object", "module", "build",   "target",
+                    "linking",  "library",  "static", "shared", "compile", "install",
+                    "generate", "header",   "source", "depend", "config",  "release",
+                    "symbols",  "optimise", "the",    "value",  "type",    "with",
+                    "from",     "into",     "done",   "files",  "cache",   "debug"};
+const sv flags[] = {"-O2",
+                    "-g",
+                    "-Wall",
+                    "-Wextra",
+                    "-Wshadow",
+                    "-fPIC",
+                    "-pipe",
+                    "-MD",
+                    "-DNDEBUG",
+                    "-D_GNU_SOURCE",
+                    "-DHAVE_CONFIG_H",
+                    "-std=c11",
+                    "-std=c++20",
+                    "-Iinclude",
+                    "-I../common/include",
+                    "-I/usr/include/freetype2",
+                    "-fno-exceptions",
+                    "-march=x86-64",
+                    "-ffunction-sections",
+                    "-MF",
+                    "/nologo",
+                    "/W4",
+                    "/EHsc",
+                    "/O2",
+                    "/MD",
+                    "/Zi",
+                    "/DWIN32",
+                    "/I..\\include"};
+const sv identifiers[] = {"count",  "size",  "offset", "buffer", "handle", "result", "index",
+                          "length", "flags", "state",  "ptr",    "node",   "entry",  "key"};
+const sv types[] = {"int",    "short", "char", "unsigned int", "size_t",
+                    "double", "float", "long", "const char *", "uint8_t"};
 
 void append_number(random_bits& r, unsigned low, unsigned high, std::string& out) {
   out += std::to_string(r.between(low, high));
@@ -82,7 +107,8 @@ void compiler_command(random_bits& r, std::string& out) {
 void make_directory(random_bits& r, std::string& out) {
   out += "make[";
   append_number(r, 1, 4, out);
-  out += r.one_in(2) ? "]: Entering directory '/home/build/project/" : "]: Leaving directory '/home/build/project/";
+  out += r.one_in(2) ? "]: Entering directory '/home/build/project/"
+                     : "]: Leaving directory '/home/build/project/";
   append_path(r, '/', r.between(0, 2), out);
   out += '\'';
 }
@@ -103,9 +129,7 @@ void progress(random_bits& r, std::string& out) {
       append_number(r, 999, 4000, out);
       out += "] Building C object CMakeFiles/core.dir/";
       break;
-    default:
-      out += r.one_in(2) ? "  CC      " : "  CXX     ";
-      break;
+    default: out += r.one_in(2) ? "  CC      " : "  CXX     "; break;
   }
   append_path(r, '/', r.between(0, 2), out);
   out += ".o";
@@ -169,9 +193,19 @@ void keyword_near_miss(random_bits& r, std::string& out) {
 // Lines that open with a star but are no starred diagnostic.
 void starred_near_miss(random_bits& r, std::string& out) {
   switch (r.below(3)) {
-    case 0: out += "*** Build of configuration Release for project "; out += r.pick(stems); break;
-    case 1: out += "**Error**: "; out += r.pick(words); out += " summary"; break;
-    default: out += "*Warning*"; out += r.pick(stems); out += "(12) no space after the prefix";
+    case 0:
+      out += "*** Build of configuration Release for project ";
+      out += r.pick(stems);
+      break;
+    case 1:
+      out += "**Error**: ";
+      out += r.pick(words);
+      out += " summary";
+      break;
+    default:
+      out += "*Warning*";
+      out += r.pick(stems);
+      out += "(12) no space after the prefix";
   }
 }
 
@@ -213,10 +247,24 @@ void redrawn_progress(random_bits& r, std::string& out) {
   }
 }
 
-const sv tiny_chatter[] = {"ok", "yes", "done.", "CC a.o", "[3/97] x.c", "Linking...",
-                           "main.c", "PASS 12", "  AR libx.a", "ok 7 - io", "-- Done",
-                           "1 file(s) copied.", "Generating Code...", "Compiling...",
-                           "f(x) = 1", "ld: ok", "make: done", "[ 42%]"};
+const sv tiny_chatter[] = {"ok",
+                           "yes",
+                           "done.",
+                           "CC a.o",
+                           "[3/97] x.c",
+                           "Linking...",
+                           "main.c",
+                           "PASS 12",
+                           "  AR libx.a",
+                           "ok 7 - io",
+                           "-- Done",
+                           "1 file(s) copied.",
+                           "Generating Code...",
+                           "Compiling...",
+                           "f(x) = 1",
+                           "ld: ok",
+                           "make: done",
+                           "[ 42%]"};
 
 }  // namespace
 
@@ -251,10 +299,11 @@ void append_chatter(random_bits& r, log_form form, std::size_t target, std::stri
   else if (kind < 50) progress(r, out);
   else if (kind < 57) configure_check(r, out);
   else if (kind < 62) test_result(r, out);
-  else if (kind < 72) form == log_form::keyword ? keyword_near_miss(r, out) : starred_near_miss(r, out);
+  else if (kind < 72)
+    form == log_form::keyword ? keyword_near_miss(r, out) : starred_near_miss(r, out);
   else if (kind < 75) other_tools(r, out);
-  else if (kind < 77) { /* an empty line */ }
-  else if (kind < 78 && target == 0) redrawn_progress(r, out);
+  else if (kind < 77) { /* an empty line */ } else if (kind < 78 && target == 0)
+    redrawn_progress(r, out);
   else if (kind < 85) {
     out += r.pick(stems);
     out += ".cpp";
@@ -309,8 +358,9 @@ void append_keyword_diagnostic(random_bits& r, std::string_view file, std::size_
     case 7:
     case 8: out += "': unreferenced local variable"; break;
     default:
-      out += "': This function or variable may be unsafe. Consider using a safer form instead. "
-             "To disable deprecation, define the macro that silences it.";
+      out +=
+          "': This function or variable may be unsafe. Consider using a safer form instead. "
+          "To disable deprecation, define the macro that silences it.";
   }
   if (target != 0) fit(r, words, std::max(target, keep), start, out);
 }
@@ -327,10 +377,13 @@ void append_starred_diagnostic(random_bits& r, std::string_view file, std::size_
     out += r.one_in(3) ? ")" : ") ";
   }
   const std::size_t keep = out.size() - start;
-  static const sv messages[] = {"Undefined symbol: ", "Symbol already defined: ",
+  static const sv messages[] = {"Undefined symbol: ",
+                                "Symbol already defined: ",
                                 "Relative jump out of range by 0012h bytes near ",
-                                "Operand types do not match for ", "Illegal instruction at ",
-                                "Out of memory while expanding ", "Extra characters on line after "};
+                                "Operand types do not match for ",
+                                "Illegal instruction at ",
+                                "Out of memory while expanding ",
+                                "Extra characters on line after "};
   out += r.pick(messages);
   out += r.pick(identifiers);
   if (target != 0) fit(r, identifiers, std::max(target, keep), start, out);

@@ -121,8 +121,8 @@ void dump_format(benchmark::State& state, const char* format_name) {
   std::string output;
   for (auto _ : state) {
     dump::record_formatter messages(*format);
-    stream::stream_reader reader(
-        [&](const stream::record& r) { messages.on_record(r, output); }, false);
+    stream::stream_reader reader([&](const stream::record& r) { messages.on_record(r, output); },
+                                 false);
     format->begin(output);
     for (std::size_t at = 0; at < stream_bytes.size(); at += 65536) {
       const std::size_t n = std::min<std::size_t>(65536, stream_bytes.size() - at);

@@ -1,8 +1,8 @@
 // A small, fast, seeded random source (splitmix64) for the log generator.
 #pragma once
 
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 
 namespace diagstream::bench {
 

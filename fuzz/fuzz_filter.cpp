@@ -48,8 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto decoded = diagstream::stream::decode_stream(os.output, true);
   if (decoded.fault) fail(decoded.fault->reason().c_str());
 
-  const diagstream::core::wanted_lines wanted{(mode & 16) != 0, (mode & 32) != 0,
-                                              (mode & 64) != 0};
+  const diagstream::core::wanted_lines wanted{(mode & 16) != 0, (mode & 32) != 0, (mode & 64) != 0};
   const auto expected_lines =
       diagstream::testing::only_wanted(diagstream::testing::reference_lines(os.input), wanted);
   const std::size_t piece = 1u + data[3] * 131u % 33000u;

@@ -30,8 +30,7 @@ std::string format_all(std::string_view bytes, const char* format_name, const ch
   dump::record_formatter messages(*format);
   std::string out;
   format->begin(out);
-  stream::stream_reader reader([&](const stream::record& r) { messages.on_record(r, out); },
-                               false);
+  stream::stream_reader reader([&](const stream::record& r) { messages.on_record(r, out); }, false);
   reader.feed(bytes);
   reader.finish();
   format->end(out);

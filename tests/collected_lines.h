@@ -13,7 +13,9 @@ namespace diagstream::testing {
 struct collected_lines final : core::line_sink {
   core::wanted_lines wanted{true, true, true};
   std::vector<std::string> lines;
-  void dispatch_line(std::span<char> line) override { lines.emplace_back(line.data(), line.size()); }
+  void dispatch_line(std::span<char> line) override {
+    lines.emplace_back(line.data(), line.size());
+  }
   core::wanted_lines lines_wanted() const override { return wanted; }
 };
 

@@ -41,10 +41,10 @@ struct delivery {
 };
 
 const delivery deliveries[] = {
-    {true, {}, 64000},                // a file
-    {false, {4096}, 64000},           // a pipe, a page at a time
+    {true, {}, 64000},       // a file
+    {false, {4096}, 64000},  // a pipe, a page at a time
     {false, {1, 7, 65536, 333}, 64000},
-    {true, {}, 1000},                 // little memory: short chunks, many blocks
+    {true, {}, 1000},  // little memory: short chunks, many blocks
     {false, {100, 13}, 257},
 };
 
@@ -64,9 +64,8 @@ TEST(conformance, every_shape_and_seed_as_the_reference) {
         os.read_limits = d.read_limits;
         os.free = d.free;
         const filter_result result = run_filter(os);
-        const auto where = ::testing::Message()
-                           << shape.name << ", seed " << seed << ", seekable " << d.seekable
-                           << ", free " << d.free;
+        const auto where = ::testing::Message() << shape.name << ", seed " << seed << ", seekable "
+                                                << d.seekable << ", free " << d.free;
         ASSERT_EQ(result.status, 0) << where;
         ASSERT_EQ(result.output.size(), expected.size()) << where;
         ASSERT_TRUE(result.output == expected) << where;
@@ -78,8 +77,10 @@ TEST(conformance, every_shape_and_seed_as_the_reference) {
 // The line assembler alone with every block scan the processor runs (the
 // filter uses the fastest), for every kind of line a sink may ask for.
 TEST(conformance, every_block_scan_cuts_the_reference_lines) {
-  const core::wanted_lines choices[] = {
-      {true, true, true}, {false, true, true}, {false, true, false}, {false, false, true}};
+  const core::wanted_lines choices[] = {{true, true, true},
+                                        {false, true, true},
+                                        {false, true, false},
+                                        {false, false, true}};
   int logs = 0;
   for (const auto& shape : log_shapes()) {
     for (std::uint64_t seed = 1; seed <= 2; ++seed) {

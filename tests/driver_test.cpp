@@ -36,8 +36,7 @@ const std::string long_text(200, 't');
 INSTANTIATE_TEST_SUITE_P(
     cases, filter_run,
     ::testing::Values(
-        run_case{"empty_input", "", ""},
-        run_case{"no_diagnostics", "cc -c a.c\nlinking\n", ""},
+        run_case{"empty_input", "", ""}, run_case{"no_diagnostics", "cc -c a.c\nlinking\n", ""},
         run_case{"one_keyword_line_crlf", "a.c(5): Error bad value\r\n",
                  file("a.c") + message(5, "error bad value")},
         run_case{"last_line_without_line_end", "x\na.c(12): error x",
@@ -48,47 +47,37 @@ INSTANTIATE_TEST_SUITE_P(
         run_case{"starred_form_fixed_by_first_line",
                  "*Warning* b.asm(2) y\na.c(1): error x\n**Fatal** end\n",
                  file("b.asm") + message(2, "y") + message(1, "end")},
-        run_case{"unaccepted_lines_select_nothing",
-                 "note: x\na.c(1) x\n*Warning* b.asm(2) y\n",
+        run_case{"unaccepted_lines_select_nothing", "note: x\na.c(1) x\n*Warning* b.asm(2) y\n",
                  file("b.asm") + message(2, "y")},
         run_case{"starred_rejection_keeps_file_for_keyword",
                  // The rejected starred line announces x.c; the keyword line
                  // for x.c then needs no file record of its own.
-                 "*Warning* x.c(0) y\nx.c(3): error z\n",
-                 file("x.c") + message(3, "error z")},
-        run_case{"long_line_cut_to_132",
-                 "*Warning* a(1) " + long_text + "\n",
+                 "*Warning* x.c(0) y\nx.c(3): error z\n", file("x.c") + message(3, "error z")},
+        run_case{"long_line_cut_to_132", "*Warning* a(1) " + long_text + "\n",
                  file("a") + message(1, long_text.substr(0, 132 - 15))},
         run_case{"empty_lines_produce_nothing", "\n\n\r\n\n", ""},
-        run_case{"lone_cr_is_removed_not_a_line_end",
-                 "a.c(1): er\rror x\r\n",
+        run_case{"lone_cr_is_removed_not_a_line_end", "a.c(1): er\rror x\r\n",
                  file("a.c") + message(1, "error x")},
-        run_case{"line_number_10_written_raw",
-                 "a.c(10): error x\n",
+        run_case{"line_number_10_written_raw", "a.c(10): error x\n",
                  file("a.c") + message(10, "error x")},
-        run_case{"line_number_300", "a.c(300): error x\n",
-                 file("a.c") + message(300, "error x")},
+        run_case{"line_number_300", "a.c(300): error x\n", file("a.c") + message(300, "error x")},
         // A stray NUL is dropped: the diagnostics behind it are kept.
-        run_case{"nul_dropped_and_reading_goes_on",
-                 "a.c(1): er\0ror x\n\0b.c(2): error y\n"s,
-                 file("a.c") + message(1, "error x") + file("b.c") +
-                     message(2, "error y")},
+        run_case{"nul_dropped_and_reading_goes_on", "a.c(1): er\0ror x\n\0b.c(2): error y\n"s,
+                 file("a.c") + message(1, "error x") + file("b.c") + message(2, "error y")},
         run_case{"nul_and_cr_not_counted_in_132",
-                 "*Warning* a(1) " + std::string(50, '\0') + std::string(50, '\r') +
-                     long_text + "\n",
+                 "*Warning* a(1) " + std::string(50, '\0') + std::string(50, '\r') + long_text +
+                     "\n",
                  file("a") + message(1, long_text.substr(0, 132 - 15))},
         // The first Ctrl-Z ends the text for good.
         run_case{"ctrl_z_ends_text",
-                 "a.c(1): error x\nb.c(2): error \x1A" "y\nc.c(3): error z\n",
-                 file("a.c") + message(1, "error x") + file("b.c") +
-                     message(2, "error ")},
-        run_case{"ctrl_z_last_byte", "a.c(1): error x\x1A",
-                 file("a.c") + message(1, "error x")},
+                 "a.c(1): error x\nb.c(2): error \x1A"
+                 "y\nc.c(3): error z\n",
+                 file("a.c") + message(1, "error x") + file("b.c") + message(2, "error ")},
+        run_case{"ctrl_z_last_byte", "a.c(1): error x\x1A", file("a.c") + message(1, "error x")},
         run_case{"ctrl_z_far_from_later_chunks",
                  "\x1A" + std::string(40000, '.') + "\na.c(1): error x\n", ""},
         // A chunk of nothing but carriage returns does not end the input.
-        run_case{"chunk_of_only_carriage_returns",
-                 std::string(70000, '\r') + "a.c(1): error x\n",
+        run_case{"chunk_of_only_carriage_returns", std::string(70000, '\r') + "a.c(1): error x\n",
                  file("a.c") + message(1, "error x")}));
 
 // Input mixing everything the line assembly and text decoding handle, long
@@ -97,7 +86,8 @@ std::string mixed_input() {
   std::string input;
   for (int i = 1; i <= 3000; ++i) {
     input += "cc -O2 -c unit" + std::to_string(i) + ".c\r\n";
-    if (i % 7 == 0) input += "unit" + std::to_string(i) + ".c(" + std::to_string(i) + ") : Warning w\n";
+    if (i % 7 == 0)
+      input += "unit" + std::to_string(i) + ".c(" + std::to_string(i) + ") : Warning w\n";
     if (i % 11 == 0) input += std::string(300, 'L') + "\n";
     if (i % 13 == 0) input += "unit.c(" + std::to_string(i) + "): er\0ror\r e\n"s;
   }
@@ -184,8 +174,7 @@ TEST(ctrl_z, pipe_is_read_to_its_end_file_is_not) {
     const filter_result result = run_filter(os);
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.output, stream(file("a.c") + message(1, "error x")));
-    EXPECT_EQ(os.input_consumed(), seekable ? 32000u : input.size())
-        << "seekable " << seekable;
+    EXPECT_EQ(os.input_consumed(), seekable ? 32000u : input.size()) << "seekable " << seekable;
   }
 }
 
@@ -203,8 +192,7 @@ class read_failure : public ::testing::TestWithParam<failure_case> {};
 // and the status says the input was not read whole.
 TEST_P(read_failure, closes_the_stream_with_status_1) {
   fake_os os;
-  os.input = "a.c(1): error x\nb.c(2): error y\n" + std::string(40000, '.') +
-             "\nc.c(3): error z";
+  os.input = "a.c(1): error x\nb.c(2): error y\n" + std::string(40000, '.') + "\nc.c(3): error z";
   os.read_limits = {16};
   os.fail_reads_from = GetParam().fail_reads_from;
   const filter_result result = run_filter(os);
@@ -220,14 +208,13 @@ INSTANTIATE_TEST_SUITE_P(
         // 16 bytes arrived: "a.c(1): error x\n".
         failure_case{"within_the_first_chunk", 1, file("a.c") + message(1, "error x")},
         // The last line before the failure is parsed as it stands.
-        failure_case{"mid_line", 3, file("a.c") + message(1, "error x") + file("b.c") +
-                                        message(2, "error y")},
+        failure_case{"mid_line", 3,
+                     file("a.c") + message(1, "error x") + file("b.c") + message(2, "error y")},
         failure_case{"in_the_second_chunk", 2001,
-                     file("a.c") + message(1, "error x") + file("b.c") +
-                         message(2, "error y")},
+                     file("a.c") + message(1, "error x") + file("b.c") + message(2, "error y")},
         failure_case{"where_its_end_would_be", 2503,
-                     file("a.c") + message(1, "error x") + file("b.c") +
-                         message(2, "error y") + file("c.c") + message(3, "error z")}));
+                     file("a.c") + message(1, "error x") + file("b.c") + message(2, "error y") +
+                         file("c.c") + message(3, "error z")}));
 
 // A read that fails after delivering the Ctrl-Z still counts: the text ends
 // there, and the status says the input was not read whole.
@@ -240,8 +227,8 @@ TEST(read_failure, in_the_chunk_of_the_ctrl_z) {
     os.fail_reads_from = 2;  // the Ctrl-Z came with the second read
     const filter_result result = run_filter(os);
     EXPECT_EQ(result.status, 1) << "seekable " << seekable;
-    EXPECT_EQ(result.output, stream(file("a.c") + message(1, "error x") + file("b.c") +
-                                    message(2, "error y")));
+    EXPECT_EQ(result.output,
+              stream(file("a.c") + message(1, "error x") + file("b.c") + message(2, "error y")));
     EXPECT_EQ(os.read_calls, 3) << "no read after the failure, seekable " << seekable;
   }
 }
@@ -333,7 +320,8 @@ TEST(writes, output_of_exactly_half_size_is_one_block) {
   std::string records;
   for (int i = 1; size + 18 <= 32000; ++i) {  // file record 5 bytes once, messages 13
     input += "a.c(" + std::to_string(1 + i % 9) + "): error x\n";
-    records += (i == 1 ? file("a.c") : "") + message(static_cast<std::uint16_t>(1 + i % 9), "error x");
+    records +=
+        (i == 1 ? file("a.c") : "") + message(static_cast<std::uint16_t>(1 + i % 9), "error x");
     size = 11 + records.size();
   }
   // Pad with one message whose text makes the stream exactly 32,000 bytes.

@@ -22,7 +22,8 @@ class dump_ci_options : public ::testing::Test {
 
 const std::string only_notes = stream(file("a.c") + message(1, "Undefined symbol"));
 const std::string with_warning = stream(file("a.c") + message(1, "note") + message(2, "warning w"));
-const std::string with_error = stream(file("a.c") + message(1, "warning w") + message(2, "Fatal f"));
+const std::string with_error =
+    stream(file("a.c") + message(1, "warning w") + message(2, "Fatal f"));
 const std::string no_messages = stream(file("a.c"));
 
 TEST_F(dump_ci_options, fail_on_exits_4_when_a_message_at_or_above_the_level_was_read) {
@@ -30,7 +31,11 @@ TEST_F(dump_ci_options, fail_on_exits_4_when_a_message_at_or_above_the_level_was
   write("warning", with_warning);
   write("error", with_error);
   write("none", no_messages);
-  struct gate_case { const char* level; const char* input; int status; };
+  struct gate_case {
+    const char* level;
+    const char* input;
+    int status;
+  };
   for (const gate_case c : {gate_case{"error", "error", 4}, gate_case{"error", "warning", 0},
                             gate_case{"warning", "error", 4}, gate_case{"warning", "warning", 4},
                             gate_case{"warning", "notes", 0}, gate_case{"note", "notes", 4},
@@ -60,14 +65,17 @@ TEST_F(dump_ci_options, default_level_is_the_level_of_texts_that_name_none) {
 }
 
 TEST_F(dump_ci_options, summary_counts_levels_and_named_files) {
-  struct summary_case { std::string stream; const char* options; const char* line; };
+  struct summary_case {
+    std::string stream;
+    const char* options;
+    const char* line;
+  };
   for (const auto& c : {
            summary_case{no_messages, "", "0 errors, 0 warnings, 0 notes in 0 files"},
            summary_case{with_error, "", "1 error, 1 warning, 0 notes in 1 file"},
-           summary_case{stream(message(1, "error before any file") + file("a.c") +
-                               message(2, "x") + file("b.c") + message(3, "y") + file("a.c") +
-                               message(4, "z") + file("") + message(5, "error w") +
-                               file("c.c")),
+           summary_case{stream(message(1, "error before any file") + file("a.c") + message(2, "x") +
+                               file("b.c") + message(3, "y") + file("a.c") + message(4, "z") +
+                               file("") + message(5, "error w") + file("c.c")),
                         "", "2 errors, 0 warnings, 3 notes in 2 files"},
            summary_case{only_notes, "--default-level=warning --format=sarif",
                         "0 errors, 1 warning, 0 notes in 1 file"},
@@ -82,23 +90,23 @@ TEST_F(dump_ci_options, summary_counts_levels_and_named_files) {
 TEST_F(dump_ci_options, a_malformed_stream_gets_the_summary_of_what_came_before) {
   write("cut", with_error.substr(0, with_error.size() - 1));  // no end record
   EXPECT_EQ(shell("\"$DUMP\" --summary --fail-on=error cut > out 2> err"), 1);
-  EXPECT_EQ(read("err"),
-            "diagstream-dump: cut: malformed stream at byte " +
-                std::to_string(with_error.size() - 1) +
-                ": no end record\n"
-                "diagstream-dump: 1 error, 1 warning, 0 notes in 1 file\n");
+  EXPECT_EQ(read("err"), "diagstream-dump: cut: malformed stream at byte " +
+                             std::to_string(with_error.size() - 1) +
+                             ": no end record\n"
+                             "diagstream-dump: 1 error, 1 warning, 0 notes in 1 file\n");
 }
 
 TEST_F(dump_ci_options, several_files_are_read_in_order_each_with_its_own_file_state) {
   write("one", stream(file("a.c") + message(1, "error x")));
   write("two", stream(message(2, "warning before any file") + file("b.c") + message(3, "z")));
   ASSERT_EQ(shell("\"$DUMP\" --format=jsonl --summary one two - < one > out 2> err"), 0);
-  EXPECT_EQ(read("out"),
-            "{\"file\":\"a.c\",\"line\":1,\"column\":1,\"severity\":\"error\",\"text\":\"error x\"}\n"
-            "{\"file\":null,\"line\":2,\"column\":1,\"severity\":\"warning\","
-            "\"text\":\"warning before any file\"}\n"
-            "{\"file\":\"b.c\",\"line\":3,\"column\":1,\"severity\":\"note\",\"text\":\"z\"}\n"
-            "{\"file\":\"a.c\",\"line\":1,\"column\":1,\"severity\":\"error\",\"text\":\"error x\"}\n");
+  EXPECT_EQ(
+      read("out"),
+      "{\"file\":\"a.c\",\"line\":1,\"column\":1,\"severity\":\"error\",\"text\":\"error x\"}\n"
+      "{\"file\":null,\"line\":2,\"column\":1,\"severity\":\"warning\","
+      "\"text\":\"warning before any file\"}\n"
+      "{\"file\":\"b.c\",\"line\":3,\"column\":1,\"severity\":\"note\",\"text\":\"z\"}\n"
+      "{\"file\":\"a.c\",\"line\":1,\"column\":1,\"severity\":\"error\",\"text\":\"error x\"}\n");
   EXPECT_EQ(read("err"), "diagstream-dump: 2 errors, 1 warning, 1 note in 2 files\n");
 }
 
@@ -106,7 +114,11 @@ TEST_F(dump_ci_options, a_bad_file_is_named_the_others_are_read_and_the_worst_st
   write("good", stream(file("a.c") + message(1, "error x")));
   write("cut", header() + file("c.c") + message(7, "warning cut"));
   write("warned", with_warning);
-  struct worst_case { const char* files; int status; const char* err; };
+  struct worst_case {
+    const char* files;
+    int status;
+    const char* err;
+  };
   for (const worst_case c : {
            worst_case{"good cut good", 1,
                       "diagstream-dump: cut: malformed stream at byte 32: no end record\n"},
@@ -124,7 +136,8 @@ TEST_F(dump_ci_options, a_bad_file_is_named_the_others_are_read_and_the_worst_st
   }
   // Every message of every file that could be read is written.
   shell("\"$DUMP\" good cut missing warned > out 2> err");
-  EXPECT_EQ(read("out"), "a.c:1:1: error x\nc.c:7:1: warning cut\na.c:1:1: note\na.c:2:1: warning w\n");
+  EXPECT_EQ(read("out"),
+            "a.c:1:1: error x\nc.c:7:1: warning cut\na.c:1:1: note\na.c:2:1: warning w\n");
 }
 
 }  // namespace

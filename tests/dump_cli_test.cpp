@@ -20,9 +20,8 @@ class dump_cli : public ::testing::Test {
                          ::testing::UnitTest::GetInstance()->current_test_info()->name()};
 };
 
-const std::string two_files =
-    stream(file("a.c") + message(12, "error x") + message(13, "warning y") +
-           file("b.c") + message(1, "note"));
+const std::string two_files = stream(file("a.c") + message(12, "error x") +
+                                     message(13, "warning y") + file("b.c") + message(1, "note"));
 
 TEST_F(dump_cli, text_is_one_line_per_message) {
   write("s", two_files);
@@ -40,15 +39,15 @@ TEST_F(dump_cli, gcc_form_labels_each_message_with_its_severity) {
 }
 
 TEST_F(dump_cli, text_passes_bytes_through_and_shows_no_file_without_a_name) {
-  write("s", stream(message(3, "before \xE9") + file("") + message(1, "general") +
-                    file("x.c") + message(2, "y")));
+  write("s", stream(message(3, "before \xE9") + file("") + message(1, "general") + file("x.c") +
+                    message(2, "y")));
   ASSERT_EQ(shell("\"$DUMP\" s > out"), 0);
   EXPECT_EQ(read("out"), "diagstream: before \xE9\ndiagstream: general\nx.c:2:1: y\n");
 }
 
 TEST_F(dump_cli, github_commands_escaped) {
-  write("s", stream(file("dir,1:a.c") + message(4, "warning 100% sure") +
-                    message(5, "error e") + message(6, "Undefined")));
+  write("s", stream(file("dir,1:a.c") + message(4, "warning 100% sure") + message(5, "error e") +
+                    message(6, "Undefined")));
   ASSERT_EQ(shell("\"$DUMP\" --format github s > out"), 0);
   EXPECT_EQ(read("out"),
             "::warning file=dir%2C1%3Aa.c,line=4,col=1::warning 100%25 sure\n"
@@ -62,29 +61,30 @@ TEST_F(dump_cli, round_trip_of_every_example) {
     ASSERT_EQ(shell("\"$DIAGSTREAM\" < '" + example + "' | \"$DUMP\" --check --strict"), 0);
     ASSERT_EQ(shell("\"$DIAGSTREAM\" < '" + example + "' | \"$DUMP\" > out"), 0);
     // One line per message record.
-    const auto decoded = stream::decode_stream(
-        read_file(std::string(EXAMPLES_DIR) + "/" + name + ".stream"), true);
+    const auto decoded =
+        stream::decode_stream(read_file(std::string(EXAMPLES_DIR) + "/" + name + ".stream"), true);
     std::size_t messages = 0;
     for (const auto& r : decoded.records) messages += r.kind == stream::record_kind::message;
     const std::string out = read("out");
     EXPECT_GT(messages, 0u);
-    EXPECT_EQ(static_cast<std::size_t>(std::count(out.begin(), out.end(), '\n')), messages)
-        << name;
+    EXPECT_EQ(static_cast<std::size_t>(std::count(out.begin(), out.end(), '\n')), messages) << name;
   }
 }
 
 TEST_F(dump_cli, check_reports_where_a_cut_stream_goes_wrong) {
   write("s", two_files);
-  struct cut_case { std::size_t length; const char* reason; };
-  for (const cut_case c : {cut_case{0, "at byte 0: header cut off"},
-                           cut_case{12, "at byte 10: record cut off"},
-                           cut_case{15, "at byte 15: no end record"},
-                           cut_case{two_files.size() - 1,
-                                    "at byte 58: no end record"}}) {
+  struct cut_case {
+    std::size_t length;
+    const char* reason;
+  };
+  for (const cut_case c :
+       {cut_case{0, "at byte 0: header cut off"}, cut_case{12, "at byte 10: record cut off"},
+        cut_case{15, "at byte 15: no end record"},
+        cut_case{two_files.size() - 1, "at byte 58: no end record"}}) {
     write("cut", two_files.substr(0, c.length));
     EXPECT_EQ(shell("\"$DUMP\" --check cut 2> err"), 1);
-    EXPECT_EQ(read("err"), "diagstream-dump: cut: malformed stream " +
-                               std::string(c.reason) + "\n");
+    EXPECT_EQ(read("err"),
+              "diagstream-dump: cut: malformed stream " + std::string(c.reason) + "\n");
   }
   write("corrupt", two_files + "x");
   EXPECT_EQ(shell("\"$DUMP\" -c corrupt 2> err"), 1);
@@ -104,10 +104,10 @@ TEST_F(dump_cli, malformed_stream_still_writes_what_came_before) {
 
 TEST_F(dump_cli, usage_errors_and_unreadable_files_exit_2) {
   write("s", two_files);
-  for (const char* args : {"--format=xml s", "--encoding=nope --format=jsonl s",
-                           "--bogus s", "--format", "missing-file", ".",
-                           "--fail-on=fatal s", "--default-level=info s", "--max-rows=-1 s",
-                           "--max-rows=x s", "--fail-on= s"}) {
+  for (const char* args :
+       {"--format=xml s", "--encoding=nope --format=jsonl s", "--bogus s", "--format",
+        "missing-file", ".", "--fail-on=fatal s", "--default-level=info s", "--max-rows=-1 s",
+        "--max-rows=x s", "--fail-on= s"}) {
     EXPECT_EQ(shell(std::string("\"$DUMP\" ") + args + " > out 2> err"), 2) << args;
     const std::string err = read("err");
     EXPECT_EQ(err.rfind("diagstream-dump: ", 0), 0u) << args << ": " << err;

@@ -80,13 +80,13 @@ TEST(severity, the_same_in_short_and_long_texts) {
     std::string_view text;
     severity expected;
   } cases[] = {
-      {"warning", severity::warning},   {"WARNING", severity::warning},
-      {"wARNINGs", severity::warning},  {"warnin", severity::note},
-      {"warnin!x", severity::note},     {"wa\xD2ning long", severity::note},
+      {"warning", severity::warning},      {"WARNING", severity::warning},
+      {"wARNINGs", severity::warning},     {"warnin", severity::note},
+      {"warnin!x", severity::note},        {"wa\xD2ning long", severity::note},
       {"warn\x09ng long", severity::note}, {"Error", severity::error},
-      {"ERRORS!!", severity::error},    {"erro", severity::note},
-      {"err\x8Fr: long", severity::note}, {"fatal", severity::error},
-      {"Fatal error", severity::error}, {"f@tal error", severity::note},
+      {"ERRORS!!", severity::error},       {"erro", severity::note},
+      {"err\x8Fr: long", severity::note},  {"fatal", severity::error},
+      {"Fatal error", severity::error},    {"f@tal error", severity::note},
       {"[warning] x", severity::note},
   };
   for (const auto& c : cases) EXPECT_EQ(severity_of(c.text), c.expected) << c.text;
@@ -147,9 +147,9 @@ TEST(numbers, written_as_to_string_writes_them) {
 }
 
 TEST(escapes, the_same_as_one_byte_at_a_time_at_every_position) {
-  const std::string_view specials[] = {"\"", "\\", "\n", "\r", "\t", "\x01", "\x1F", "\x7F",
-                                       "%", ":", ",", "\xC3\xA9", "\xE2\x82\xAC", "\xFF",
-                                       "\xC3", "\xED\xA0\x80", " "};
+  const std::string_view specials[] = {
+      "\"", "\\", "\n",       "\r",           "\t",   "\x01", "\x1F",         "\x7F", "%",
+      ":",  ",",  "\xC3\xA9", "\xE2\x82\xAC", "\xFF", "\xC3", "\xED\xA0\x80", " "};
   for (std::size_t length = 0; length <= 40; ++length) {
     for (std::size_t at = 0; at <= length; ++at) {
       for (const std::string_view special : specials) {
@@ -170,10 +170,16 @@ TEST(decoding, utf8_replaces_each_ill_formed_sequence) {
   EXPECT_EQ(utf8("utf-8", "plain"), "plain");
   EXPECT_EQ(utf8("UTF8", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"),
             "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80");
-  EXPECT_EQ(utf8("utf-8", "a\xFF" "b"), "a" + fffd + "b");
-  EXPECT_EQ(utf8("utf-8", "\xC3"), fffd);                       // cut off
-  EXPECT_EQ(utf8("utf-8", "\xE2\x82" "x"), fffd + "x");         // one maximal part
-  EXPECT_EQ(utf8("utf-8", "\xC0\xAF"), fffd + fffd);            // overlong
+  EXPECT_EQ(utf8("utf-8",
+                 "a\xFF"
+                 "b"),
+            "a" + fffd + "b");
+  EXPECT_EQ(utf8("utf-8", "\xC3"), fffd);  // cut off
+  EXPECT_EQ(utf8("utf-8",
+                 "\xE2\x82"
+                 "x"),
+            fffd + "x");                                         // one maximal part
+  EXPECT_EQ(utf8("utf-8", "\xC0\xAF"), fffd + fffd);             // overlong
   EXPECT_EQ(utf8("utf-8", "\xED\xA0\x80"), fffd + fffd + fffd);  // surrogate
   EXPECT_EQ(utf8("utf-8", "\xF4\x90\x80\x80"), fffd + fffd + fffd + fffd);
 }

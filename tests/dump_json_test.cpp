@@ -61,7 +61,10 @@ TEST_F(dump_json, jsonl_parses_under_every_encoding) {
 
 TEST_F(dump_json, texts_decoded_from_the_encoding) {
   const std::string fffd = "\xEF\xBF\xBD";
-  struct expectation { const char* encoding; std::string text; };
+  struct expectation {
+    const char* encoding;
+    std::string text;
+  };
   for (const auto& e : {// E9 82 is the start of a three-byte sequence: one replacement.
                         expectation{"utf-8", "\xC3\xA9" + fffd + fffd},
                         expectation{"latin1", "\xC3\x83\xC2\xA9\xC3\xA9\xC2\x82\xC3\xBF"},

@@ -30,10 +30,11 @@ TEST(no_file, line_based_forms_write_the_program_name_and_no_position) {
 }
 
 TEST(no_file, jsonl_keeps_the_line_with_a_null_file) {
-  EXPECT_EQ(render("jsonl", no_file),
-            "{\"file\":null,\"line\":5,\"column\":1,\"severity\":\"warning\",\"text\":\"warning x\"}\n"
-            "{\"file\":\"a.c\",\"line\":2,\"column\":1,\"severity\":\"error\",\"text\":\"error y\"}\n"
-            "{\"file\":null,\"line\":1,\"column\":1,\"severity\":\"note\",\"text\":\"Out of memory\"}\n");
+  EXPECT_EQ(
+      render("jsonl", no_file),
+      "{\"file\":null,\"line\":5,\"column\":1,\"severity\":\"warning\",\"text\":\"warning x\"}\n"
+      "{\"file\":\"a.c\",\"line\":2,\"column\":1,\"severity\":\"error\",\"text\":\"error y\"}\n"
+      "{\"file\":null,\"line\":1,\"column\":1,\"severity\":\"note\",\"text\":\"Out of memory\"}\n");
 }
 
 TEST(no_file, github_commands_have_no_properties) {
@@ -61,25 +62,27 @@ TEST(zero_position, is_left_out_of_every_format) {
     const char* format;
     std::string expected;
   };
-  for (const auto& c : {
-           format_case{"text", "a.c: error no line\na.c:7: warning no column\na.c: neither\n"
-                               "a.c:65535:65535: highest\n"},
-           format_case{"gcc", "a.c: error: error no line\na.c:7: warning: warning no column\n"
-                              "a.c: note: neither\na.c:65535:65535: note: highest\n"},
-           format_case{"github",
-                       "::error file=a.c::error no line\n"
-                       "::warning file=a.c,line=7::warning no column\n"
-                       "::notice file=a.c::neither\n"
-                       "::notice file=a.c,line=65535,col=65535::highest\n"},
-           format_case{"jsonl",
-                       "{\"file\":\"a.c\",\"line\":null,\"column\":null,\"severity\":\"error\","
-                       "\"text\":\"error no line\"}\n"
-                       "{\"file\":\"a.c\",\"line\":7,\"column\":null,\"severity\":\"warning\","
-                       "\"text\":\"warning no column\"}\n"
-                       "{\"file\":\"a.c\",\"line\":null,\"column\":null,\"severity\":\"note\","
-                       "\"text\":\"neither\"}\n"
-                       "{\"file\":\"a.c\",\"line\":65535,\"column\":65535,\"severity\":\"note\","
-                       "\"text\":\"highest\"}\n"}}) {
+  for (const auto& c :
+       {format_case{"text",
+                    "a.c: error no line\na.c:7: warning no column\na.c: neither\n"
+                    "a.c:65535:65535: highest\n"},
+        format_case{"gcc",
+                    "a.c: error: error no line\na.c:7: warning: warning no column\n"
+                    "a.c: note: neither\na.c:65535:65535: note: highest\n"},
+        format_case{"github",
+                    "::error file=a.c::error no line\n"
+                    "::warning file=a.c,line=7::warning no column\n"
+                    "::notice file=a.c::neither\n"
+                    "::notice file=a.c,line=65535,col=65535::highest\n"},
+        format_case{"jsonl",
+                    "{\"file\":\"a.c\",\"line\":null,\"column\":null,\"severity\":\"error\","
+                    "\"text\":\"error no line\"}\n"
+                    "{\"file\":\"a.c\",\"line\":7,\"column\":null,\"severity\":\"warning\","
+                    "\"text\":\"warning no column\"}\n"
+                    "{\"file\":\"a.c\",\"line\":null,\"column\":null,\"severity\":\"note\","
+                    "\"text\":\"neither\"}\n"
+                    "{\"file\":\"a.c\",\"line\":65535,\"column\":65535,\"severity\":\"note\","
+                    "\"text\":\"highest\"}\n"}}) {
     EXPECT_EQ(render(c.format, zero_positions), c.expected) << c.format;
   }
 }

@@ -32,7 +32,8 @@ TEST(markup_text, escapes_markup_and_replaces_what_xml_cannot_carry) {
                        "&lt;a href=&quot;x&quot; title=&#39;y&#39;&gt;&amp;amp;&lt;/a&gt;"},
            escape_case{"tab\tLF\nCR\r", "tab&#9;LF&#10;CR&#13;"},
            // C0 controls and DEL as control pictures: U+2401, U+241B, U+241F, U+2421.
-           escape_case{"\x01\x1B[2J\x1F\x7F", "\xE2\x90\x81\xE2\x90\x9B[2J\xE2\x90\x9F\xE2\x90\xA1"},
+           escape_case{"\x01\x1B[2J\x1F\x7F",
+                       "\xE2\x90\x81\xE2\x90\x9B[2J\xE2\x90\x9F\xE2\x90\xA1"},
            // U+FFFE and U+FFFF are no XML characters; U+FFFD and U+FEFF are.
            escape_case{"\xEF\xBF\xBE\xEF\xBF\xBF\xEF\xBF\xBD\xEF\xBB\xBF",
                        "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBB\xBF"},
@@ -41,7 +42,8 @@ TEST(markup_text, escapes_markup_and_replaces_what_xml_cannot_carry) {
     EXPECT_EQ(markup(c.input, line_breaks::references), c.expected) << c.input;
   }
   EXPECT_EQ(markup("tab\tLF\nCR\r", line_breaks::pictures),
-            "tab\tLF\xE2\x90\x8A" "CR\xE2\x90\x8D");
+            "tab\tLF\xE2\x90\x8A"
+            "CR\xE2\x90\x8D");
 }
 
 TEST(markdown_cell, is_a_code_span_that_shows_exactly_its_text) {
@@ -59,7 +61,9 @@ TEST(markdown_cell, is_a_code_span_that_shows_exactly_its_text) {
            escape_case{" both ", "`  both  `"},
            escape_case{" left", "` left`"},
            escape_case{"   ", "`   `"},
-           escape_case{"line\nbreak\r", "`line\xE2\x90\x8A" "break\xE2\x90\x8D`"},
+           escape_case{"line\nbreak\r",
+                       "`line\xE2\x90\x8A"
+                       "break\xE2\x90\x8D`"},
            escape_case{"tab\tkept", "`tab\tkept`"},
        }) {
     EXPECT_EQ(cell(c.input), c.expected) << c.input;

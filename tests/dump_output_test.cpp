@@ -1,6 +1,7 @@
 // diagstream-dump's standard output and command line under adverse
 // conditions: a full disk, a closed descriptor, a terminal, a small stack.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,8 +10,6 @@
 #include <cstring>
 #include <optional>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "process.h"
 #include "stream_builder.h"
@@ -52,9 +51,10 @@ TEST_F(dump_output, stops_at_the_first_failed_write) {
 }
 
 TEST_F(dump_output, a_closed_pipe_is_a_write_error) {
-  ASSERT_EQ(shell(endless_stream +
-                  "endless | (timeout 30 \"$DUMP\" 2> err; echo $? > status) | head -c 1 > /dev/null"),
-            0);
+  ASSERT_EQ(
+      shell(endless_stream +
+            "endless | (timeout 30 \"$DUMP\" 2> err; echo $? > status) | head -c 1 > /dev/null"),
+      0);
   EXPECT_EQ(read("status"), "1\n");
   EXPECT_EQ(read("err"), "diagstream-dump: write error: Broken pipe\n");
 }
@@ -148,8 +148,10 @@ std::optional<std::string> run_on_terminal(const std::string& stream_file,
   return seen;
 }
 
-const std::string escapes = stream(file("\x1B]0;owned\x07.c") +
-                                   message(1, "warning \x1B[2J\x1B[31mred\xC2\x9B" "0m\tend"));
+const std::string escapes =
+    stream(file("\x1B]0;owned\x07.c") + message(1,
+                                                "warning \x1B[2J\x1B[31mred\xC2\x9B"
+                                                "0m\tend"));
 
 TEST_F(dump_output, shows_control_characters_visibly_on_a_terminal) {
   write("s", escapes);
@@ -167,7 +169,9 @@ TEST_F(dump_output, shows_control_characters_visibly_on_a_terminal) {
 TEST_F(dump_output, keeps_the_bytes_to_a_pipe_or_a_file) {
   write("s", escapes);
   ASSERT_EQ(shell("\"$DUMP\" s > out && \"$DUMP\" s | cat > piped"), 0);
-  EXPECT_EQ(read("out"), "\x1B]0;owned\x07.c:1:1: warning \x1B[2J\x1B[31mred\xC2\x9B" "0m\tend\n");
+  EXPECT_EQ(read("out"),
+            "\x1B]0;owned\x07.c:1:1: warning \x1B[2J\x1B[31mred\xC2\x9B"
+            "0m\tend\n");
   EXPECT_EQ(read("piped"), read("out"));
 }
 

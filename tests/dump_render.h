@@ -24,8 +24,7 @@ inline std::string render(std::string_view format, std::string_view bytes,
   if (!formatter) return {};
   std::string out;
   record_formatter messages(*formatter);
-  stream::stream_reader reader([&](const stream::record& r) { messages.on_record(r, out); },
-                               false);
+  stream::stream_reader reader([&](const stream::record& r) { messages.on_record(r, out); }, false);
   formatter->begin(out);
   reader.feed(bytes);
   reader.finish();

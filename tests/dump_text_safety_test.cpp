@@ -87,7 +87,7 @@ TEST(iconv_output, is_checked_for_unicode_scalar_values) {
   EXPECT_EQ(utf8("UCS-4", "\x00\x11\x00\x00"s), fffd);
   EXPECT_EQ(utf8("UCS-4", "\x04\x00\x00\x00"s + "\x00\x00\x00\x41"s), fffd + "A");
   EXPECT_EQ(utf8("UCS-4", "\x7F\xFF\xFF\xFF"s + "\x00\x00\x00\x42"s), fffd + "B");
-  EXPECT_TRUE(is_valid_utf8(utf8("UCS-4LE", "\x00\xD8\x00\x00"s)));  // a surrogate
+  EXPECT_TRUE(is_valid_utf8(utf8("UCS-4LE", "\x00\xD8\x00\x00"s)));   // a surrogate
   EXPECT_EQ(utf8("UCS-4", "\x00\x10\xFF\xFF"s), "\xF4\x8F\xBF\xBF");  // the highest
   for (const char* encoding : {"UCS-4", "UCS-4LE", "WCHAR_T", "UTF-8//IGNORE", "UTF-16"}) {
     std::string every_byte;
@@ -102,7 +102,8 @@ TEST(iconv_output, never_holds_a_decoded_nul) {
   // any output.
   EXPECT_EQ(utf8("UTF-7", "a+AAA-b"), "a" + fffd + "b");
   for (const char* format : {"text", "gcc", "jsonl", "github"}) {
-    const std::string out = render(format, stream(file("a+AAA-.c") + message(1, "x+AAA-y")), "UTF-7");
+    const std::string out =
+        render(format, stream(file("a+AAA-.c") + message(1, "x+AAA-y")), "UTF-7");
     EXPECT_EQ(out.find('\0'), std::string::npos) << format;
     EXPECT_NE(out.find("x" + fffd + "y"), std::string::npos) << format << ": " << out;
   }
@@ -122,8 +123,12 @@ TEST(terminal, shows_control_characters_visibly) {
            visible_case{"plain\ttab\n", "plain\ttab\n"},
            visible_case{"\x1B]0;title\x07", "^[]0;title^G"},
            visible_case{"\x1B[2J\r\x01\x7F", "^[[2J^M^A^?"},
-           visible_case{"\xC2\x9B" "31m", "<U+009B>31m"},    // CSI as UTF-8
-           visible_case{"\x9B" "31m \x85", "<9B>31m <85>"},  // lone C1 bytes
+           visible_case{"\xC2\x9B"
+                        "31m",
+                        "<U+009B>31m"},  // CSI as UTF-8
+           visible_case{"\x9B"
+                        "31m \x85",
+                        "<9B>31m <85>"},  // lone C1 bytes
            visible_case{"caf\xC3\xA9 \xC2\xA0 \xE2\x94\x80", "caf\xC3\xA9 \xC2\xA0 \xE2\x94\x80"},
            visible_case{"\xE9\xFF", "\xE9\xFF"},  // other ill-formed bytes stay
        }) {
@@ -137,8 +142,13 @@ TEST(terminal, lone_c1_bytes_pass_on_a_utf8_terminal) {
   // A CP437 name (r\x82sum\x82.c) must still name its file where the terminal
   // cannot take the byte for a control; C0 controls stay visible there too.
   std::string out;
-  append_visible("r\x82sum\x82.c \x9B" "31m \x1B[2J \xC2\x9B", out, false);
-  EXPECT_EQ(out, "r\x82sum\x82.c \x9B" "31m ^[[2J <U+009B>");
+  append_visible(
+      "r\x82sum\x82.c \x9B"
+      "31m \x1B[2J \xC2\x9B",
+      out, false);
+  EXPECT_EQ(out,
+            "r\x82sum\x82.c \x9B"
+            "31m ^[[2J <U+009B>");
 
   struct locale_case {
     const char* lc_all;

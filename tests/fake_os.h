@@ -53,10 +53,16 @@ class fake_os final : public core::os_layer {
   char* allocate(std::size_t size) override;
   bool seek_input(std::uint64_t offset) override;
   core::io_result read_input(std::span<char> buffer) override;
-  bool wait_for_input() override { ++input_waits; return true; }
+  bool wait_for_input() override {
+    ++input_waits;
+    return true;
+  }
   void seek_output_to_end() override {}
   core::io_result write_output(std::span<const char> bytes) override;
-  bool wait_for_output() override { ++output_waits; return true; }
+  bool wait_for_output() override {
+    ++output_waits;
+    return true;
+  }
 
  private:
   std::uint64_t input_size() const;

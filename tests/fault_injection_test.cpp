@@ -103,7 +103,8 @@ TEST(fault_injection, write_failure_at_each_call_stops_all_writing) {
         EXPECT_EQ(result.output, expected);
         break;
       }
-      const auto where = ::testing::Message() << "writes of " << limit << ", failing write " << failing;
+      const auto where = ::testing::Message()
+                         << "writes of " << limit << ", failing write " << failing;
       EXPECT_EQ(result.status, 1) << where;
       EXPECT_EQ(os.write_calls, failing + 1) << where;
       EXPECT_EQ(result.output, expected.substr(0, result.output.size())) << where;

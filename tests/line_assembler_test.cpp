@@ -17,8 +17,11 @@ using testing::only_wanted;
 
 // Every kind of line a sink may ask for.
 const wanted_lines every_line{true, true, true};
-const wanted_lines choices[] = {every_line, {false, true, true}, {false, true, false},
-                                {false, false, true}, {false, false, false}};
+const wanted_lines choices[] = {every_line,
+                                {false, true, true},
+                                {false, true, false},
+                                {false, false, true},
+                                {false, false, false}};
 
 std::vector<block_scan> scans() { return testing::available_scans(); }
 
@@ -76,17 +79,26 @@ INSTANTIATE_TEST_SUITE_P(
         assembly_case{"nul_dropped", {"\0a\0b\0\n"s}, {"ab", ""}},
         assembly_case{"crlf_split_between_pieces", {"ab\r", "\ncd"}, {"ab", "cd"}},
         assembly_case{"line_split_between_pieces", {"abc", "def\ng"}, {"abcdef", "g"}},
-        assembly_case{"ctrl_z_ends_text", {"a\nb\x1A" "c\nd", "e\n"}, {"a", "b"}},
+        assembly_case{"ctrl_z_ends_text",
+                      {"a\nb\x1A"
+                       "c\nd",
+                       "e\n"},
+                      {"a", "b"}},
         assembly_case{"ctrl_z_in_a_later_piece", {"a\nb", "c\x1A\n", "d\n"}, {"a", "bc"}},
         assembly_case{"cut_to_132", {x140 + "\nshort"}, {x140.substr(0, 132), "short"}},
-        assembly_case{"cut_across_pieces", {x140.substr(0, 100), x140.substr(100) + "\n"},
+        assembly_case{"cut_across_pieces",
+                      {x140.substr(0, 100), x140.substr(100) + "\n"},
                       {x140.substr(0, 132), ""}},
         assembly_case{"removed_bytes_not_counted",
-                      {std::string(20, '\r') + "\0"s + x140 + "\n"}, {x140.substr(0, 132), ""}},
+                      {std::string(20, '\r') + "\0"s + x140 + "\n"},
+                      {x140.substr(0, 132), ""}},
         assembly_case{"star_after_removed_bytes", {"\r\0*F\r\nx\n"s}, {"*F", "x", ""}},
-        assembly_case{"paren_only_past_132", {x140 + "(\n*\n(\r\n"}, {x140.substr(0, 132), "*", "(", ""}},
+        assembly_case{"paren_only_past_132",
+                      {x140 + "(\n*\n(\r\n"},
+                      {x140.substr(0, 132), "*", "(", ""}},
         assembly_case{"paren_at_132_after_removed_bytes",
-                      {std::string("\r").append(x140, 0, 131).append("(\n")}, {x140.substr(0, 131) + "(", ""}},
+                      {std::string("\r").append(x140, 0, 131).append("(\n")},
+                      {x140.substr(0, 131) + "(", ""}},
         assembly_case{"crlf_across_a_block_edge",
                       {std::string(63, 'y') + "\r\n(" + std::string(62, 'z') + "\r\r\n"},
                       {std::string(63, 'y'), std::string("(").append(62, 'z'), ""}},

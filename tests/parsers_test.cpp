@@ -21,15 +21,12 @@ struct line_case {
   std::string records;
 };
 
-std::ostream& operator<<(std::ostream& os, const line_case& c) {
-  return os << c.name;
-}
+std::ostream& operator<<(std::ostream& os, const line_case& c) { return os << c.name; }
 
 void check(parsers::line_parser parser, const line_case& c) {
   parser_harness harness;
   std::vector<bool> accepted;
-  for (const std::string& line : c.lines)
-    accepted.push_back(harness.feed(parser, line));
+  for (const std::string& line : c.lines) accepted.push_back(harness.feed(parser, line));
   EXPECT_EQ(accepted, c.accepted);
   EXPECT_EQ(harness.sink.bytes(), c.records);
 }
@@ -51,11 +48,10 @@ INSTANTIATE_TEST_SUITE_P(
                   {true, true},
                   file("prog.asm") + message(12, "a") + message(13, "b")},
         line_case{"each_new_file_announced",
-                  {"*Warning* a.asm(1) x", "*Warning* b.asm(2) y",
-                   "*Warning* a.asm(3) z"},
+                  {"*Warning* a.asm(1) x", "*Warning* b.asm(2) y", "*Warning* a.asm(3) z"},
                   {true, true, true},
-                  file("a.asm") + message(1, "x") + file("b.asm") +
-                      message(2, "y") + file("a.asm") + message(3, "z")},
+                  file("a.asm") + message(1, "x") + file("b.asm") + message(2, "y") +
+                      file("a.asm") + message(3, "z")},
         line_case{"without_position_announces_empty_name_once",
                   {"**Fatal** Out of memory", "**Fatal** again"},
                   {true, true},
@@ -64,10 +60,8 @@ INSTANTIATE_TEST_SUITE_P(
                   {"**Error** m.asm(4) x", "**Error**    no position"},
                   {true, true},
                   file("m.asm") + message(4, "x") + message(1, "no position")},
-        line_case{"number_zero_keeps_file_record",
-                  {"*Warning* z.asm(0) x"},
-                  {false},
-                  file("z.asm")},
+        line_case{
+            "number_zero_keeps_file_record", {"*Warning* z.asm(0) x"}, {false}, file("z.asm")},
         line_case{"no_closing_parenthesis_keeps_file_record",
                   {"*Warning* z.asm(12 x"},
                   {false},
@@ -99,20 +93,17 @@ INSTANTIATE_TEST_SUITE_P(
                   // still announces the empty name.
                   message(7, "x") + file("") + message(1, "no position")},
         line_case{"prefix_variants_rejected",
-                  {"*warning* a(1) x", "*Warning*a(1) x", "**ERROR** a(1) x",
-                   "*Error* a(1) x", "**Fatal**", "", " *Warning* a(1) x"},
+                  {"*warning* a(1) x", "*Warning*a(1) x", "**ERROR** a(1) x", "*Error* a(1) x",
+                   "**Fatal**", "", " *Warning* a(1) x"},
                   {false, false, false, false, false, false, false},
                   ""},
         line_case{"long_name_cut_to_79",
                   {"*Warning* " + long_name + "(1) x",
                    "*Warning* " + long_name.substr(0, 79) + "(2) y"},
                   {true, true},
-                  file(long_name.substr(0, 79)) + message(1, "x") +
-                      message(2, "y")},
-        line_case{"minus_one_is_ffff",
-                  {"**Error** a(-1) x"},
-                  {true},
-                  file("a") + message(0xFFFF, "x")}));
+                  file(long_name.substr(0, 79)) + message(1, "x") + message(2, "y")},
+        line_case{
+            "minus_one_is_ffff", {"**Error** a(-1) x"}, {true}, file("a") + message(0xFFFF, "x")}));
 
 class keyword : public ::testing::TestWithParam<line_case> {};
 TEST_P(keyword, writes_records) { check(parsers::parse_keyword_line, GetParam()); }
@@ -131,8 +122,7 @@ INSTANTIATE_TEST_SUITE_P(
         line_case{"keyword_as_word_prefix",
                   {"a.c(1): errors found", "a.c(2): warnings follow"},
                   {true, true},
-                  file("a.c") + message(1, "errors found") +
-                      message(2, "warnings follow")},
+                  file("a.c") + message(1, "errors found") + message(2, "warnings follow")},
         line_case{"other_words_rejected",
                   {"a.c(1): ERROR x", "a.c(1): note x", "a.c(1): warn x",
                    "a.c(1):", "a.c(1): \terror x"},
@@ -167,14 +157,12 @@ INSTANTIATE_TEST_SUITE_P(
         line_case{"long_name_cut_to_79",
                   {long_name + "(1): error x", long_name.substr(0, 79) + "(2): error y"},
                   {true, true},
-                  file(long_name.substr(0, 79)) + message(1, "error x") +
-                      message(2, "error y")}));
+                  file(long_name.substr(0, 79)) + message(1, "error x") + message(2, "error y")}));
 
 TEST(keyword, lowers_the_letter_in_the_line_it_was_given) {
   parser_harness harness;
   std::string line = "a.c(1): Error x";
-  ASSERT_TRUE(parsers::parse_keyword_line({line.data(), line.size()},
-                                          harness.context));
+  ASSERT_TRUE(parsers::parse_keyword_line({line.data(), line.size()}, harness.context));
   EXPECT_EQ(line, "a.c(1): error x");
 }
 
@@ -207,7 +195,7 @@ std::uint16_t line_number_by_the_rule(std::string_view text) {
 // length of the text around it; and where it stops is at a non-digit.
 TEST(read_line_number, agrees_with_the_rule_byte_by_byte) {
   const std::string fronts[] = {"", " ", "-", "+", "\t-", " +"};
-  const std::string backs[] = {"", ")", ") : error", "/", ":", "a", std::string(1, '\0'),
+  const std::string backs[] = {"",     ")",  ") : error", "/", ":", "a", std::string(1, '\0'),
                                "\xff", " 1", "99)"};
   for (const std::string& front : fronts)
     for (std::size_t digits = 0; digits <= 20; ++digits)

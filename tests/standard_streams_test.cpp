@@ -42,7 +42,9 @@ TEST(read_next_byte, a_zero_byte_is_not_the_end) {
 TEST(read_next_byte, a_chunk_of_removed_bytes_is_passed_over) {
   fake_os os;
   os.free = 8;  // chunks of 4 bytes
-  os.input = "a\r\r\r\r\r\r\r\0\0\0\0b\x1A" "c"s;
+  os.input =
+      "a\r\r\r\r\r\r\r\0\0\0\0b\x1A"
+      "c"s;
   EXPECT_EQ(read_bytewise(os), "ab");
 }
 

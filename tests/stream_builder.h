@@ -18,8 +18,8 @@ inline std::string file(std::string_view name) {
 }
 
 inline std::string message(std::uint16_t line, std::string_view text) {
-  std::string record{'\x01', static_cast<char>(line & 0xFF),
-                     static_cast<char>(line >> 8), '\x01', '\x00'};
+  std::string record{'\x01', static_cast<char>(line & 0xFF), static_cast<char>(line >> 8), '\x01',
+                     '\x00'};
   record += text;
   record += '\0';
   return record;
@@ -28,9 +28,7 @@ inline std::string message(std::uint16_t line, std::string_view text) {
 inline std::string end() { return std::string(1, '\x7F'); }
 
 // The stream of a run whose records are `records`.
-inline std::string stream(const std::string& records) {
-  return header() + records + end();
-}
+inline std::string stream(const std::string& records) { return header() + records + end(); }
 
 }  // namespace diagstream::testing
 

@@ -21,16 +21,13 @@ using stream::owned_record;
 using stream::record_kind;
 using stream::stream_fault;
 
-const std::string sample = stream(file("a.c") + message(12, "error x") +
-                                  message(300, "") + file("") + message(1, "y"));
+const std::string sample =
+    stream(file("a.c") + message(12, "error x") + message(300, "") + file("") + message(1, "y"));
 
 const std::vector<owned_record> sample_records = {
-    {record_kind::file, "a.c", 0, 0},
-    {record_kind::message, "error x", 12, 1},
-    {record_kind::message, "", 300, 1},
-    {record_kind::file, "", 0, 0},
-    {record_kind::message, "y", 1, 1},
-    {record_kind::end, "", 0, 0},
+    {record_kind::file, "a.c", 0, 0},   {record_kind::message, "error x", 12, 1},
+    {record_kind::message, "", 300, 1}, {record_kind::file, "", 0, 0},
+    {record_kind::message, "y", 1, 1},  {record_kind::end, "", 0, 0},
 };
 
 TEST(stream_reader, decodes_every_record) {
@@ -78,8 +75,7 @@ TEST(stream_reader, stream_cut_at_every_length) {
     }
     const auto decoded = decode_stream(sample.substr(0, length), false);
     ASSERT_TRUE(decoded.fault.has_value()) << "cut at " << length;
-    EXPECT_EQ(*decoded.fault, expected) << "cut at " << length << ": "
-                                        << decoded.fault->reason();
+    EXPECT_EQ(*decoded.fault, expected) << "cut at " << length << ": " << decoded.fault->reason();
   }
 }
 
@@ -104,42 +100,56 @@ INSTANTIATE_TEST_SUITE_P(
     cases, corrupted,
     ::testing::Values(
         corrupt_case{"empty", "", false, {fault_kind::header_cut_off, 0}},
-        corrupt_case{"bad_header", "QZ#PIP#NO" + std::string(1, '\0') + end(), false,
+        corrupt_case{"bad_header",
+                     "QZ#PIP#NO" + std::string(1, '\0') + end(),
+                     false,
                      {fault_kind::bad_header, 0}},
-        corrupt_case{"text_instead_of_stream", "main.c(1): error\n", false,
-                     {fault_kind::bad_header, 0}},
-        corrupt_case{"unknown_type", header() + file("a") + "\x02" + end(), false,
+        corrupt_case{
+            "text_instead_of_stream", "main.c(1): error\n", false, {fault_kind::bad_header, 0}},
+        corrupt_case{"unknown_type",
+                     header() + file("a") + "\x02" + end(),
+                     false,
                      {fault_kind::unknown_type, 13, 0x02}},
-        corrupt_case{"bytes_after_end", stream(file("a")) + "x", false,
-                     {fault_kind::bytes_after_end, 14}},
-        corrupt_case{"second_end", stream("") + end(), false,
-                     {fault_kind::bytes_after_end, 11}},
-        corrupt_case{"no_end", header() + file("a"), false,
-                     {fault_kind::no_end_record, 13}},
-        corrupt_case{"repeated_file", stream(file("a") + message(1, "x") + file("a")),
-                     true, {fault_kind::repeated_file, 20}},
-        corrupt_case{"zero_line", stream(message(0, "x")), true,
-                     {fault_kind::zero_line, 10}},
-        corrupt_case{"column_2", header() + std::string("\x01\x01\x00\x02\x00x\x00", 7) + end(),
-                     true, {fault_kind::column_not_one, 10}},
-        corrupt_case{"long_text", stream(message(1, std::string(133, 't'))), true,
+        corrupt_case{
+            "bytes_after_end", stream(file("a")) + "x", false, {fault_kind::bytes_after_end, 14}},
+        corrupt_case{"second_end", stream("") + end(), false, {fault_kind::bytes_after_end, 11}},
+        corrupt_case{"no_end", header() + file("a"), false, {fault_kind::no_end_record, 13}},
+        corrupt_case{"repeated_file",
+                     stream(file("a") + message(1, "x") + file("a")),
+                     true,
+                     {fault_kind::repeated_file, 20}},
+        corrupt_case{"zero_line", stream(message(0, "x")), true, {fault_kind::zero_line, 10}},
+        corrupt_case{"column_2",
+                     header() + std::string("\x01\x01\x00\x02\x00x\x00", 7) + end(),
+                     true,
+                     {fault_kind::column_not_one, 10}},
+        corrupt_case{"long_text",
+                     stream(message(1, std::string(133, 't'))),
+                     true,
                      {fault_kind::text_too_long, 10}},
-        corrupt_case{"long_name", stream(file(std::string(80, 'n'))), true,
-                     {fault_kind::name_too_long, 10}},
+        corrupt_case{
+            "long_name", stream(file(std::string(80, 'n'))), true, {fault_kind::name_too_long, 10}},
         // The filter ends lines at LF and drops CR: a text or name with one
         // would start a line of its own in a line-based reader.
-        corrupt_case{"lf_in_text", stream(file("a") + message(1, "x\n1:1: forged")), true,
+        corrupt_case{"lf_in_text",
+                     stream(file("a") + message(1, "x\n1:1: forged")),
+                     true,
                      {fault_kind::line_break_in_text, 13}},
-        corrupt_case{"cr_in_text", stream(message(1, "x\rforged")), true,
+        corrupt_case{"cr_in_text",
+                     stream(message(1, "x\rforged")),
+                     true,
                      {fault_kind::line_break_in_text, 10}},
-        corrupt_case{"lf_in_name", stream(file("a\nb.c")), true,
-                     {fault_kind::line_break_in_name, 10}},
-        corrupt_case{"cr_in_name", stream(file("a.c\r")), true,
-                     {fault_kind::line_break_in_name, 10}},
-        corrupt_case{"record_over_the_bound", stream(file(std::string(65535, 'n'))), false,
+        corrupt_case{
+            "lf_in_name", stream(file("a\nb.c")), true, {fault_kind::line_break_in_name, 10}},
+        corrupt_case{
+            "cr_in_name", stream(file("a.c\r")), true, {fault_kind::line_break_in_name, 10}},
+        corrupt_case{"record_over_the_bound",
+                     stream(file(std::string(65535, 'n'))),
+                     false,
                      {fault_kind::record_too_long, 10}},
         corrupt_case{"unended_record_over_the_bound",
-                     header() + std::string(1, '\0') + std::string(65536, 'n'), false,
+                     header() + std::string(1, '\0') + std::string(65536, 'n'),
+                     false,
                      {fault_kind::record_too_long, 10}}));
 
 TEST(stream_reader, record_bound_the_same_whole_or_in_pieces) {
@@ -163,7 +173,9 @@ TEST(stream_reader, long_record_fed_in_small_pieces) {
   const std::string bytes = stream(message(9, text) + file("a"));
   std::vector<owned_record> records;
   stream::stream_reader reader(
-      [&](const stream::record& r) { records.push_back({r.kind, std::string(r.text), r.line, r.column}); },
+      [&](const stream::record& r) {
+        records.push_back({r.kind, std::string(r.text), r.line, r.column});
+      },
       false);
   for (std::size_t at = 0; at < bytes.size(); at += 7)
     ASSERT_TRUE(reader.feed(std::string_view(bytes).substr(at, 7)));
@@ -186,20 +198,21 @@ TEST(stream_reader, strict_mode_rejects_an_overlong_text_before_its_end) {
 TEST(stream_reader, strict_fault_the_same_whole_or_in_pieces) {
   // Line 0 and a text that never ends: the line is the fault, however the
   // bytes arrive, as the whole record would be judged.
-  const std::string bytes = header() + std::string("\x01\x00\x00\x01\x00", 5) + std::string(300, 't');
+  const std::string bytes =
+      header() + std::string("\x01\x00\x00\x01\x00", 5) + std::string(300, 't');
   const auto whole = decode_stream(bytes, true);
   ASSERT_TRUE(whole.fault.has_value());
   EXPECT_EQ(*whole.fault, (stream_fault{fault_kind::zero_line, 10}));
   stream::stream_reader reader([](const stream::record&) {}, true);
-  for (std::size_t at = 0; at < bytes.size() && reader.feed(std::string_view(bytes).substr(at, 3)); at += 3) {}
+  for (std::size_t at = 0; at < bytes.size() && reader.feed(std::string_view(bytes).substr(at, 3));
+       at += 3) {}
   reader.finish();
   EXPECT_EQ(reader.fault(), whole.fault);
 }
 
 TEST(stream_reader, layout_mode_accepts_what_strict_mode_rejects) {
-  for (const std::string& bytes :
-       {stream(file("a") + file("a")), stream(message(0, "x")),
-        stream(message(1, std::string(500, 't')))}) {
+  for (const std::string& bytes : {stream(file("a") + file("a")), stream(message(0, "x")),
+                                   stream(message(1, std::string(500, 't')))}) {
     EXPECT_FALSE(decode_stream(bytes, false).fault.has_value());
     EXPECT_TRUE(decode_stream(bytes, true).fault.has_value());
   }

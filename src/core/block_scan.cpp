@@ -82,15 +82,16 @@ bool mark_sse2(const char* data, std::size_t size, pass_masks& m) {
       const char* p = data + b * 64 + 16 * i;
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
       const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
-      const __m128i removed = _mm_andnot_si128(
-          _mm_cmpeq_epi8(next, lf), _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, zero)));
+      const __m128i removed =
+          _mm_andnot_si128(_mm_cmpeq_epi8(next, lf),
+                           _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, zero)));
       removed_in[i] = removed;
       __m128i interesting = removed;
       if (paren) interesting = _mm_or_si128(interesting, _mm_cmpeq_epi8(v, open));
       if (star) {
         const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p - 1));
-        interesting = _mm_or_si128(
-            interesting, _mm_and_si128(_mm_cmpeq_epi8(v, asterisk), _mm_cmpeq_epi8(before, lf)));
+        interesting = _mm_or_si128(interesting, _mm_and_si128(_mm_cmpeq_epi8(v, asterisk),
+                                                              _mm_cmpeq_epi8(before, lf)));
       }
       ctrl_z_bytes = _mm_or_si128(ctrl_z_bytes, _mm_cmpeq_epi8(v, end_of_text));
       lf_bits |= bits_of(_mm_cmpeq_epi8(v, lf)) << (16 * i);
@@ -109,8 +110,7 @@ bool mark_sse2(const char* data, std::size_t size, pass_masks& m) {
   }
   const std::size_t tail = b;
   for (; b < blocks; ++b) mark_block_bytewise<star, paren>(data, size, b, m);
-  return _mm_movemask_epi8(ctrl_z_bytes) != 0 ||
-         bytewise_ctrl_z(data, size, tail);
+  return _mm_movemask_epi8(ctrl_z_bytes) != 0 || bytewise_ctrl_z(data, size, tail);
 }
 
 template <bool star, bool paren>
@@ -130,17 +130,16 @@ template <bool star, bool paren>
       const char* p = data + b * 64 + 32 * i;
       const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
       const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
-      const __m256i removed = _mm256_andnot_si256(
-          _mm256_cmpeq_epi8(next, lf),
-          _mm256_or_si256(_mm256_cmpeq_epi8(v, cr), _mm256_cmpeq_epi8(v, zero)));
+      const __m256i removed = _mm256_andnot_si256(_mm256_cmpeq_epi8(next, lf),
+                                                  _mm256_or_si256(_mm256_cmpeq_epi8(v, cr),
+                                                                  _mm256_cmpeq_epi8(v, zero)));
       removed_in[i] = removed;
       __m256i interesting = removed;
       if (paren) interesting = _mm256_or_si256(interesting, _mm256_cmpeq_epi8(v, open));
       if (star) {
         const __m256i before = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p - 1));
-        interesting = _mm256_or_si256(
-            interesting,
-            _mm256_and_si256(_mm256_cmpeq_epi8(v, asterisk), _mm256_cmpeq_epi8(before, lf)));
+        interesting = _mm256_or_si256(interesting, _mm256_and_si256(_mm256_cmpeq_epi8(v, asterisk),
+                                                                    _mm256_cmpeq_epi8(before, lf)));
       }
       ctrl_z_bytes = _mm256_or_si256(ctrl_z_bytes, _mm256_cmpeq_epi8(v, end_of_text));
       lf_bits |= bits_of(_mm256_cmpeq_epi8(v, lf)) << (32 * i);
@@ -162,8 +161,7 @@ template <bool star, bool paren>
   for (; b < blocks; ++b) mark_block_bytewise<star, paren>(data, size, b, m);
   m.line_count = line_count;
   m.interesting_count = interesting_count;
-  return _mm256_movemask_epi8(ctrl_z_bytes) != 0 ||
-         bytewise_ctrl_z(data, size, tail);
+  return _mm256_movemask_epi8(ctrl_z_bytes) != 0 || bytewise_ctrl_z(data, size, tail);
 }
 #endif
 
@@ -187,7 +185,6 @@ bool mark_pass(block_scan scan, bool star, bool paren, const char* data, std::si
   if (paren) return mark<false, true>(scan, data, size, m);
   return mark<false, false>(scan, data, size, m);
 }
-
 
 bool available(block_scan scan) {
   switch (scan) {

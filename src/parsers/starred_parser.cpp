@@ -10,8 +10,7 @@ namespace diagstream::parsers {
 namespace {
 
 // Compared over their full length, trailing space included, case-sensitively.
-constexpr std::string_view prefixes[] = {"*Warning* ", "**Error** ",
-                                         "**Fatal** "};
+constexpr std::string_view prefixes[] = {"*Warning* ", "**Error** ", "**Fatal** "};
 constexpr std::size_t prefix_length = prefixes[0].size();
 static_assert(prefixes[1].size() == prefix_length && prefixes[2].size() == prefix_length,
               "the prefix is removed by one length");
@@ -44,7 +43,8 @@ bool parse_starred_line(std::span<char> line_bytes, parse_context& context) {
 
   // memchr: the name before the '(' may be long.
   const auto* const paren = static_cast<const char*>(std::memchr(line.data(), '(', line.size()));
-  const std::size_t open = paren == nullptr ? line.size() : static_cast<std::size_t>(paren - line.data());
+  const std::size_t open =
+      paren == nullptr ? line.size() : static_cast<std::size_t>(paren - line.data());
   if (open == line.size()) {
     // No position: the message belongs to the last named file. Before any file
     // record of ours, an empty name is announced so that the receiver does not
@@ -68,8 +68,7 @@ bool parse_starred_line(std::span<char> line_bytes, parse_context& context) {
   const line_number_read number = read_line_number(line);
   const std::size_t close = number.length + find_byte(line.substr(number.length), ')');
   if (close == line.size() || number.value == 0) return false;
-  context.out.write_message_record(
-      number.value, remove_leading_spaces(line.substr(close + 1)));
+  context.out.write_message_record(number.value, remove_leading_spaces(line.substr(close + 1)));
   return true;
 }
 

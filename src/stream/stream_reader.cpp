@@ -91,8 +91,9 @@ std::size_t stream_reader::completing_length(std::string_view bytes) const {
   const std::size_t from = pending_.size() < fixed ? fixed - pending_.size() : 0;
   if (from >= bytes.size()) return bytes.size();
   const void* nul = std::memchr(bytes.data() + from, '\0', bytes.size() - from);
-  return nul == nullptr ? bytes.size()
-                        : static_cast<std::size_t>(static_cast<const char*>(nul) - bytes.data()) + 1;
+  return nul == nullptr
+             ? bytes.size()
+             : static_cast<std::size_t>(static_cast<const char*>(nul) - bytes.data()) + 1;
 }
 
 void stream_reader::decode_pending(bool final) {
@@ -102,8 +103,7 @@ void stream_reader::decode_pending(bool final) {
   pending_offset_ += used;
 }
 
-void stream_reader::set_fault(fault_kind kind, std::uint64_t offset,
-                              unsigned char type) {
+void stream_reader::set_fault(fault_kind kind, std::uint64_t offset, unsigned char type) {
   fault_ = stream_fault{kind, offset, type};
 }
 
@@ -132,8 +132,7 @@ std::size_t stream_reader::decode(std::string_view window, bool final) {
     at += length;
   }
   if (!fault_ && final && !seen_end_)
-    set_fault(at < window.size() ? fault_kind::record_cut_off
-                                 : fault_kind::no_end_record,
+    set_fault(at < window.size() ? fault_kind::record_cut_off : fault_kind::no_end_record,
               pending_offset_ + at);
   return at;
 }
@@ -151,16 +150,12 @@ std::size_t stream_reader::complete_record(std::string_view window, std::size_t 
       seen_end_ = true;
       on_record_(r);
       return 1;
-    case file_record:
-      r.kind = record_kind::file;
-      break;
+    case file_record: r.kind = record_kind::file; break;
     case message_record:
       r.kind = record_kind::message;
       fixed = message_fixed_size;
       break;
-    default:
-      set_fault(fault_kind::unknown_type, offset, type);
-      return 0;
+    default: set_fault(fault_kind::unknown_type, offset, type); return 0;
   }
   const std::size_t from = std::max(fixed, at == 0 ? searched_ : 0);
   const void* nul = available > from ? std::memchr(p + from, '\0', available - from) : nullptr;
@@ -178,12 +173,9 @@ std::size_t stream_reader::complete_record(std::string_view window, std::size_t 
     // judged at once, as the whole record would be, so that the reader never
     // holds more than one short record.
     const std::size_t limit = r.kind == record_kind::file ? max_name_length : max_text_length;
-    if (strict_ && available >= fixed && r.text.size() > limit)
-      check_strict(r);
-    else if (available > max_record_size)
-      set_fault(fault_kind::record_too_long, offset);
-    else if (final)
-      set_fault(fault_kind::record_cut_off, offset);
+    if (strict_ && available >= fixed && r.text.size() > limit) check_strict(r);
+    else if (available > max_record_size) set_fault(fault_kind::record_too_long, offset);
+    else if (final) set_fault(fault_kind::record_cut_off, offset);
     return 0;
   }
   searched_ = 0;
@@ -198,14 +190,10 @@ std::size_t stream_reader::complete_record(std::string_view window, std::size_t 
 
 bool stream_reader::check_strict(const record& r) {
   if (r.kind == record_kind::file) {
-    if (r.text.size() > max_name_length)
-      set_fault(fault_kind::name_too_long, r.offset);
-    else if (has_line_break(r.text))
-      set_fault(fault_kind::line_break_in_name, r.offset);
-    else if (last_file_ && *last_file_ == r.text)
-      set_fault(fault_kind::repeated_file, r.offset);
-    else
-      last_file_ = std::string(r.text);
+    if (r.text.size() > max_name_length) set_fault(fault_kind::name_too_long, r.offset);
+    else if (has_line_break(r.text)) set_fault(fault_kind::line_break_in_name, r.offset);
+    else if (last_file_ && *last_file_ == r.text) set_fault(fault_kind::repeated_file, r.offset);
+    else last_file_ = std::string(r.text);
   } else if (r.line == 0) {
     set_fault(fault_kind::zero_line, r.offset);
   } else if (r.column != message_column) {

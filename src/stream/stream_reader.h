@@ -49,7 +49,7 @@ enum class fault_kind {
 
 struct stream_fault {
   fault_kind kind;
-  std::uint64_t offset;  // of the record at fault, or where the stream ended
+  std::uint64_t offset;    // of the record at fault, or where the stream ended
   unsigned char type = 0;  // the type byte, for unknown_type
 
   std::string reason() const;

@@ -206,8 +206,8 @@ TEST_P(over_pipes, the_input_ending_without_shutdown_ends_with_status_1) {
 }
 
 TEST(posix_stream_source, a_file_replaced_or_cut_while_read_is_told_apart) {
-  const fs::path folder = fs::temp_directory_path() /
-                          ("diagstream-lsp-source-" + std::to_string(::getpid()));
+  const fs::path folder =
+      fs::temp_directory_path() / ("diagstream-lsp-source-" + std::to_string(::getpid()));
   fs::create_directories(folder);
   const fs::path path = folder / "build.msg";
   const std::string bytes(300 * 1024, 'x');  // several pieces of the source's buffer

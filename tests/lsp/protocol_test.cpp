@@ -300,8 +300,9 @@ TEST(diagnostics, positions_severities_texts_and_documents_come_from_the_records
 }
 
 TEST(diagnostics, default_level_applies_to_texts_that_name_none) {
-  for (const auto& [source, level] : std::vector<std::pair<std::string, int>>{
-           {"command line", 1}, {"initializationOptions", 2}}) {
+  for (const auto& [source, level] :
+       std::vector<std::pair<std::string, int>>{{"command line", 1},
+                                                {"initializationOptions", 2}}) {
     lsp::server_options options;
     options.default_level = dump::severity::error;
     session s(options);

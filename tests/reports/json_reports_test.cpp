@@ -61,8 +61,13 @@ TEST_F(json_reports, codeclimate_issues_have_what_gitlab_reads_under_every_encod
 
 TEST_F(json_reports, codeclimate_fields_per_case) {
   const json issues = codeclimate(hostile, "--encoding=latin1");
-  struct issue_case { const char* path; int line; const char* severity; const char* check;
-                      const char* description; };
+  struct issue_case {
+    const char* path;
+    int line;
+    const char* severity;
+    const char* check;
+    const char* description;
+  };
   const issue_case cases[] = {
       // A message without a file: the project itself, ".".
       {".", 9, "critical", "error", "error before any file"},
@@ -84,15 +89,13 @@ TEST_F(json_reports, codeclimate_fields_per_case) {
 }
 
 TEST_F(json_reports, codeclimate_fingerprints_follow_the_finding_not_its_line) {
-  const std::string before =
-      stream(file("a.c") + message(10, "warning w") + message(20, "warning w") +
-             message(30, "error e") + file("b.c") + message(10, "warning w") +
-             message(40, "Undefined"));
+  const std::string before = stream(
+      file("a.c") + message(10, "warning w") + message(20, "warning w") + message(30, "error e") +
+      file("b.c") + message(10, "warning w") + message(40, "Undefined"));
   // The same findings after lines moved.
-  const std::string after =
-      stream(file("a.c") + message(12, "warning w") + message(25, "warning w") +
-             message(31, "error e") + file("b.c") + message(11, "warning w") +
-             message(44, "Undefined"));
+  const std::string after = stream(file("a.c") + message(12, "warning w") +
+                                   message(25, "warning w") + message(31, "error e") + file("b.c") +
+                                   message(11, "warning w") + message(44, "Undefined"));
   const json first = codeclimate(before), second = codeclimate(after);
   ASSERT_EQ(first.size(), 5u);
   std::set<std::string> fingerprints;

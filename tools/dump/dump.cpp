@@ -7,8 +7,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "formats.h"
-#include "tally.h"
 #include "stream/stream_reader.h"
+#include "tally.h"
 #include "terminal.h"
 
 #ifndef DIAGSTREAM_VERSION
@@ -72,8 +72,8 @@ struct options {
 };
 
 int usage_error(const std::string& message) {
-  std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", program,
-               message.c_str(), program);
+  std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", program, message.c_str(),
+               program);
   return exit_usage;
 }
 
@@ -128,8 +128,13 @@ std::vector<std::string> run_names(const std::vector<std::string>& files) {
 
 // Parses the command line; returns an exit status when the run ends here.
 std::optional<int> parse_options(int argc, char** argv, options& opts) {
-  enum { strict_option = 256, default_level_option, fail_on_option, summary_option,
-         max_rows_option };
+  enum {
+    strict_option = 256,
+    default_level_option,
+    fail_on_option,
+    summary_option,
+    max_rows_option
+  };
   static const option long_options[] = {
       {"format", required_argument, nullptr, 'f'},
       {"encoding", required_argument, nullptr, 'e'},
@@ -159,8 +164,7 @@ std::optional<int> parse_options(int argc, char** argv, options& opts) {
           opts.default_level = *level;
           break;
         }
-        return usage_error(std::string("unknown level '") + optarg +
-                           "' (error, warning or note)");
+        return usage_error(std::string("unknown level '") + optarg + "' (error, warning or note)");
       case fail_on_option:
         if (std::string_view(optarg) == "none") {
           opts.fail_on.reset();
@@ -295,8 +299,8 @@ int read_input(const std::string& file, run_state& run) {
                                 ? std::function<void(const diagnostic&)>(
                                       [&](const diagnostic& d) { run.counts.add(d); })
                                 : nullptr);
-  stream::stream_reader reader(
-      [&](const stream::record& r) { messages.on_record(r, run.pending); }, run.opts.strict);
+  stream::stream_reader reader([&](const stream::record& r) { messages.on_record(r, run.pending); },
+                               run.opts.strict);
 
   int read_error = 0;
   for (;;) {

@@ -16,13 +16,12 @@ constexpr std::string_view replacement = "\xEF\xBF\xBD";
 bool is_utf8_name(std::string_view name) {
   std::string lowered;
   for (char c : name)
-    if (c != '-' && c != '_') lowered += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    if (c != '-' && c != '_')
+      lowered += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
   return lowered == "utf8";
 }
 
-bool in(unsigned char c, unsigned char low, unsigned char high) {
-  return c >= low && c <= high;
-}
+bool in(unsigned char c, unsigned char low, unsigned char high) { return c >= low && c <= high; }
 
 // Length of the well-formed sequence at the start of `s`, or, negated, how
 // many bytes the ill-formed start takes (at least 1).
@@ -32,13 +31,21 @@ int sequence_length(std::string_view s) {
   int need;
   unsigned char low = 0x80, high = 0xBF;  // range of the second byte
   if (in(b0, 0xC2, 0xDF)) need = 1;
-  else if (b0 == 0xE0) { need = 2; low = 0xA0; }
-  else if (in(b0, 0xE1, 0xEC) || in(b0, 0xEE, 0xEF)) need = 2;
-  else if (b0 == 0xED) { need = 2; high = 0x9F; }
-  else if (b0 == 0xF0) { need = 3; low = 0x90; }
-  else if (in(b0, 0xF1, 0xF3)) need = 3;
-  else if (b0 == 0xF4) { need = 3; high = 0x8F; }
-  else return -1;
+  else if (b0 == 0xE0) {
+    need = 2;
+    low = 0xA0;
+  } else if (in(b0, 0xE1, 0xEC) || in(b0, 0xEE, 0xEF)) need = 2;
+  else if (b0 == 0xED) {
+    need = 2;
+    high = 0x9F;
+  } else if (b0 == 0xF0) {
+    need = 3;
+    low = 0x90;
+  } else if (in(b0, 0xF1, 0xF3)) need = 3;
+  else if (b0 == 0xF4) {
+    need = 3;
+    high = 0x8F;
+  } else return -1;
   for (int i = 1; i <= need; ++i) {
     if (static_cast<std::size_t>(i) >= s.size()) return -i;
     const auto b = static_cast<unsigned char>(s[static_cast<std::size_t>(i)]);
@@ -92,8 +99,12 @@ std::size_t valid_prefix(std::string_view s) {
 // counting the 5- and 6-byte forms some write above U+10FFFF.
 std::size_t encoded_length(std::string_view s) {
   const auto lead = static_cast<unsigned char>(s[0]);
-  const std::size_t length = lead >= 0xFC ? 6 : lead >= 0xF8 ? 5 : lead >= 0xF0 ? 4
-                             : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+  const std::size_t length = lead >= 0xFC   ? 6
+                             : lead >= 0xF8 ? 5
+                             : lead >= 0xF0 ? 4
+                             : lead >= 0xE0 ? 3
+                             : lead >= 0xC0 ? 2
+                                            : 1;
   std::size_t n = 1;
   while (n < length && n < s.size() && in(static_cast<unsigned char>(s[n]), 0x80, 0xBF)) ++n;
   return n;

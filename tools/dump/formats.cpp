@@ -2,12 +2,10 @@
 
 #include <bit>
 #include <cstdint>
-
-#include "report_formats.h"
-
 #include <cstdio>
 #include <cstring>
 
+#include "report_formats.h"
 #include "text_writer.h"
 
 namespace diagstream::dump {
@@ -58,10 +56,10 @@ class shown_file {
 
 // Room for the fixed pieces of one message (all but its file and text) in
 // each format, with some to spare; the sanitizer builds check every piece.
-constexpr std::size_t text_room = 64;     // FILE:65535:65535: warning: TEXT
-constexpr std::size_t jsonl_room = 128;   // {"file":..,"line":..,"column":..,..}
-constexpr std::size_t sarif_room = 256;   // a result: about 210 bytes
-constexpr std::size_t github_room = 64;   // ::warning file=..,line=..,col=..::
+constexpr std::size_t text_room = 64;    // FILE:65535:65535: warning: TEXT
+constexpr std::size_t jsonl_room = 128;  // {"file":..,"line":..,"column":..,..}
+constexpr std::size_t sarif_room = 256;  // a result: about 210 bytes
+constexpr std::size_t github_room = 64;  // ::warning file=..,line=..,col=..::
 
 std::string_view sarif_level(severity s) { return severity_name(s); }
 
@@ -107,9 +105,10 @@ class text_formatter final : public utf8_formatter {
       : utf8_formatter(decoder), labelled_(labelled) {}
   void message(const diagnostic& d, std::string& out) override {
     const std::string_view file =
-        d.file ? file_.get(*d.file, [this](std::string_view name, std::string& shown_name) {
-                   append_line_text(shown(name), shown_name);
-                 })
+        d.file ? file_.get(*d.file,
+                           [this](std::string_view name, std::string& shown_name) {
+                             append_line_text(shown(name), shown_name);
+                           })
                : std::string_view();
     const std::string_view text = shown(d.text);
     tail_writer w(out, text_room + file.size() + text.size());
@@ -148,11 +147,12 @@ class jsonl_formatter final : public utf8_formatter {
  public:
   explicit jsonl_formatter(text_decoder& decoder) : utf8_formatter(decoder) {}
   void message(const diagnostic& d, std::string& out) override {
-    const std::string_view file =
-        d.file ? file_.get(*d.file, [this](std::string_view name, std::string& json) {
-                   append_json_string(utf8(name), json);
-                 })
-               : std::string_view("null");
+    const std::string_view file = d.file
+                                      ? file_.get(*d.file,
+                                                  [this](std::string_view name, std::string& json) {
+                                                    append_json_string(utf8(name), json);
+                                                  })
+                                      : std::string_view("null");
     const bool plain = as_they_are<json_special>(d.text);
     const std::string_view text = plain ? d.text : utf8(d.text);
     tail_writer w(out, jsonl_room + file.size() + text.size());
@@ -220,9 +220,10 @@ class sarif_formatter final : public utf8_formatter {
       notifications_ += '}';
       return;
     }
-    const std::string_view uri = uri_.get(*d.file, [this](std::string_view name, std::string& json) {
-      append_json_string(file_uri(utf8(name)), json);
-    });
+    const std::string_view uri =
+        uri_.get(*d.file, [this](std::string_view name, std::string& json) {
+          append_json_string(file_uri(utf8(name)), json);
+        });
     // SARIF wants a message text; an empty one is shown as its level.
     // The level is plain ASCII too.
     const bool plain = d.text.empty() || as_they_are<json_special>(d.text);
@@ -264,13 +265,15 @@ class sarif_formatter final : public utf8_formatter {
   void begin_run(std::string& out) {
     out +=
         "{\"tool\":{\"driver\":{\"name\":\"diagstream\","
-        "\"version\":\"" DIAGSTREAM_VERSION "\",\"semanticVersion\":\"" DIAGSTREAM_VERSION "\","
+        "\"version\":\"" DIAGSTREAM_VERSION "\",\"semanticVersion\":\"" DIAGSTREAM_VERSION
+        "\","
         "\"informationUri\":\"" DIAGSTREAM_INFORMATION_URI "\",\"rules\":[";
     append_rule("error", "BuildError", "A build step reported an error.", out);
     out += ',';
     append_rule("warning", "BuildWarning", "A build step reported a warning.", out);
     out += ',';
-    append_rule("note", "BuildNote", "A build step reported a message that is neither a warning nor an error.", out);
+    append_rule("note", "BuildNote",
+                "A build step reported a message that is neither a warning nor an error.", out);
     out += "]}},";
     if (run_ < inputs_.size()) {
       // A category of its own for each input FILE's run, stable across runs.
@@ -316,9 +319,11 @@ class sarif_formatter final : public utf8_formatter {
   static std::string_view result_opening(severity s) {
     switch (s) {
       case severity::error:
-        return "\n{\"ruleId\":\"error\",\"ruleIndex\":0,\"level\":\"error\",\"message\":{\"text\":\"";
+        return "\n{\"ruleId\":\"error\",\"ruleIndex\":0,\"level\":\"error\",\"message\":{\"text\":"
+               "\"";
       case severity::warning:
-        return "\n{\"ruleId\":\"warning\",\"ruleIndex\":1,\"level\":\"warning\",\"message\":{\"text\":\"";
+        return "\n{\"ruleId\":\"warning\",\"ruleIndex\":1,\"level\":\"warning\",\"message\":{"
+               "\"text\":\"";
       case severity::note: break;
     }
     return "\n{\"ruleId\":\"note\",\"ruleIndex\":2,\"level\":\"note\",\"message\":{\"text\":\"";
@@ -343,9 +348,10 @@ class github_formatter final : public utf8_formatter {
   explicit github_formatter(text_decoder& decoder) : utf8_formatter(decoder) {}
   void message(const diagnostic& d, std::string& out) override {
     const std::string_view file =
-        d.file ? file_.get(*d.file, [this](std::string_view name, std::string& property) {
-                   append_github_property(utf8(name), property);
-                 })
+        d.file ? file_.get(*d.file,
+                           [this](std::string_view name, std::string& property) {
+                             append_github_property(utf8(name), property);
+                           })
                : std::string_view();
     const bool plain = as_they_are<github_data_special>(d.text);
     const std::string_view text = plain ? d.text : utf8(d.text);

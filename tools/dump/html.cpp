@@ -75,8 +75,8 @@ class html_formatter final : public formatter {
     }
     file_group& group = groups_[it->second];
     ++group.counts[static_cast<std::size_t>(d.level)];
-    kept_diagnostic kept = keep(diagnostic{std::nullopt, d.line, d.column, d.text, d.level},
-                                decoder_);
+    kept_diagnostic kept =
+        keep(diagnostic{std::nullopt, d.line, d.column, d.text, d.level}, decoder_);
     group.messages.push_back(std::move(kept));
   }
 

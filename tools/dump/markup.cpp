@@ -33,9 +33,7 @@ void append_markup_text(std::string_view utf8, std::string& out, line_breaks bre
       case '>': out += "&gt;"; continue;
       case '"': out += "&quot;"; continue;
       case '\'': out += "&#39;"; continue;
-      case '\t':
-        out += breaks == line_breaks::references ? "&#9;" : "\t";
-        continue;
+      case '\t': out += breaks == line_breaks::references ? "&#9;" : "\t"; continue;
       case '\n':
       case '\r':
         if (breaks == line_breaks::references) {

@@ -31,8 +31,7 @@ bool tally::any_at_or_above(severity s) const {
 std::string summary_text(const tally& counts) {
   return counted(counts.count(severity::error), "error") + ", " +
          counted(counts.count(severity::warning), "warning") + ", " +
-         counted(counts.count(severity::note), "note") + " in " +
-         counted(counts.files(), "file");
+         counted(counts.count(severity::note), "note") + " in " + counted(counts.files(), "file");
 }
 
 }  // namespace diagstream::dump

@@ -49,7 +49,8 @@ bool lone_c1_bytes_are_controls(const char* lc_all, const char* lc_ctype, const 
   if (dot == nullptr) return true;
   std::string charset;
   for (const char* p = dot + 1; *p != '\0' && *p != '@'; ++p) {
-    if (*p != '-' && *p != '_') charset += static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));
+    if (*p != '-' && *p != '_')
+      charset += static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));
   }
   return charset != "utf8";
 }
