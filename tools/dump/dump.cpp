@@ -116,7 +116,8 @@ std::vector<std::string> run_names(const std::vector<std::string>& files) {
   std::vector<std::string> names;
   for (const std::string& file : files) {
     std::string name = file == "-" ? "standard-input" : file;
-    const auto repeats = std::count(files.begin(), files.begin() + names.size(), file);
+    const auto given_before = static_cast<std::ptrdiff_t>(names.size());
+    const auto repeats = std::count(files.begin(), files.begin() + given_before, file);
     if (repeats != 0) {
       name += '#';
       name += std::to_string(repeats + 1);
