@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "dump_render.h"
 #include "encoding.h"
 #include "formats.h"
 #include "text_writer.h"
@@ -33,14 +34,6 @@ std::string github_property(std::string_view s) {
   append_github_property(s, out);
   return out;
 }
-std::string utf8(std::string_view encoding, std::string_view bytes) {
-  text_decoder decoder(encoding);
-  EXPECT_TRUE(decoder.usable()) << encoding;
-  std::string out;
-  decoder.append_utf8(bytes, out);
-  return out;
-}
-
 TEST(json_string, escapes_quotes_backslashes_and_controls) {
   EXPECT_EQ(json(R"(say "hi" \ bye)"), R"("say \"hi\" \\ bye")");
   EXPECT_EQ(json("\x01\t\n\r\x1F\x7F"), R"("\u0001\t\n\r\u001F\u007F")");

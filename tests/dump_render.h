@@ -32,4 +32,13 @@ inline std::string render(std::string_view format, std::string_view bytes,
   return out;
 }
 
+// `bytes` decoded from `encoding` to UTF-8, as the JSON formats decode texts.
+inline std::string utf8(std::string_view encoding, std::string_view bytes) {
+  text_decoder decoder(encoding);
+  EXPECT_TRUE(decoder.usable()) << encoding;
+  std::string out;
+  decoder.append_utf8(bytes, out);
+  return out;
+}
+
 }  // namespace diagstream::dump

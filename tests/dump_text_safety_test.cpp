@@ -19,14 +19,6 @@ using testing::stream;
 
 const std::string fffd = "\xEF\xBF\xBD";
 
-std::string utf8(std::string_view encoding, std::string_view bytes) {
-  text_decoder decoder(encoding);
-  EXPECT_TRUE(decoder.usable()) << encoding;
-  std::string out;
-  decoder.append_utf8(bytes, out);
-  return out;
-}
-
 bool is_valid_utf8(const std::string& s) {
   std::string checked;
   append_valid_utf8(s, checked);
