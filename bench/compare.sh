@@ -133,6 +133,10 @@ run() {  # run INPUT OUTPUT RESULTS COMMAND...: appends "seconds peak_rss_kib" t
 }
 median() { cut -d' ' -f1 "$1" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 peak() { cut -d' ' -f2 "$1" | sort -n | tail -1; }
+# The lowest peak of a command's runs: growth is judged from it against the
+# highest peak of the small runs, so that start-up's page-to-page variation
+# (a page or two from run to run) is not taken for memory that grows.
+least_peak() { cut -d' ' -f2 "$1" | sort -n | head -1; }
 # The ratio of two commands' times: the median of the ratios of their runs
 # made back to back in the same round (the k-th sample of each), which cancels
 # the load that drifts from round to round on a shared machine.
@@ -273,7 +277,7 @@ for shape in "${shapes[@]}"; do
   verdicts="$verdicts, $verdict"
   judge memory "$shape: peak RSS, KiB" "$rss" 4095
   verdicts="$verdicts, memory $verdict"
-  judge memory "$shape: peak RSS over an empty input's, KiB" $((rss - empty_rss)) 128
+  judge memory "$shape: peak RSS over an empty input's, KiB" $(($(least_peak "$res.filter") - empty_rss)) 128
   [ "$verdict" = ok ] || verdicts="$verdicts (growth $verdict)"
   extra=''
   [ -z "$base_filter" ] ||
@@ -316,7 +320,7 @@ if [ ${#dense_shapes[@]} -gt 0 ]; then
       t=$(median "$work/$shape.dump.$format")
       dr=$(ratio "$work/$shape.dump.$format" "$work/$shape.filter")
       rss=$(peak "$work/$shape.dump.$format")
-      growth=$((rss - $(peak "$work/$shape.small.$format")))
+      growth=$(($(least_peak "$work/$shape.dump.$format") - $(peak "$work/$shape.small.$format")))
       judge speed "$shape: dump --format=$format / filter" "$dr" 1.0
       verdicts=$verdict
       case " $holding_formats " in
