@@ -10,15 +10,7 @@
 namespace diagstream::testing {
 namespace {
 
-class dump_ci_options : public ::testing::Test {
- protected:
-  int shell(const std::string& command) { return folder_.shell(command); }
-  std::string read(const std::string& name) { return folder_.read(name); }
-  void write(const std::string& name, const std::string& bytes) { folder_.write(name, bytes); }
-
-  scratch_folder folder_{std::string("ci-") +
-                         ::testing::UnitTest::GetInstance()->current_test_info()->name()};
-};
+class dump_ci_options : public scratch_test {};
 
 const std::string only_notes = stream(file("a.c") + message(1, "Undefined symbol"));
 const std::string with_warning = stream(file("a.c") + message(1, "note") + message(2, "warning w"));

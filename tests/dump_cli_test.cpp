@@ -10,15 +10,7 @@
 namespace diagstream::testing {
 namespace {
 
-class dump_cli : public ::testing::Test {
- protected:
-  int shell(const std::string& command) { return folder_.shell(command); }
-  std::string read(const std::string& name) { return folder_.read(name); }
-  void write(const std::string& name, const std::string& bytes) { folder_.write(name, bytes); }
-
-  scratch_folder folder_{std::string("dump-") +
-                         ::testing::UnitTest::GetInstance()->current_test_info()->name()};
-};
+class dump_cli : public scratch_test {};
 
 const std::string two_files = stream(file("a.c") + message(12, "error x") +
                                      message(13, "warning y") + file("b.c") + message(1, "note"));

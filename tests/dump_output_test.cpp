@@ -17,15 +17,7 @@
 namespace diagstream::testing {
 namespace {
 
-class dump_output : public ::testing::Test {
- protected:
-  int shell(const std::string& command) { return folder_.shell(command); }
-  std::string read(const std::string& name) { return folder_.read(name); }
-  void write(const std::string& name, const std::string& bytes) { folder_.write(name, bytes); }
-
-  scratch_folder folder_{std::string("dump-output-") +
-                         ::testing::UnitTest::GetInstance()->current_test_info()->name()};
-};
+class dump_output : public scratch_test {};
 
 // A stream that never ends: a header, then message records for ever. The
 // `timeout` is only a net under a dump that would never stop (status 124).

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -64,6 +65,19 @@ class scratch_folder {
 
  private:
   std::filesystem::path path_;
+};
+
+// A test with a scratch folder of its own, named after the test, in which the
+// built programs are run with `shell`.
+class scratch_test : public ::testing::Test {
+ protected:
+  int shell(const std::string& command) { return folder_.shell(command); }
+  std::string read(const std::string& name) { return folder_.read(name); }
+  void write(const std::string& name, const std::string& bytes) { folder_.write(name, bytes); }
+
+  scratch_folder folder_{
+      std::string(::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name()) +
+      "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name()};
 };
 
 // Whether this build runs under a sanitizer, whose run-time wants far more
