@@ -128,14 +128,42 @@ TEST(chunking, same_stream_with_a_small_working_area) {
   }
 }
 
-TEST(chunking, file_read_at_absolute_positions_from_its_start) {
+// Chunks are read whole, so after the first positioning at offset 0 the file
+// stands at each next chunk's offset already: it is positioned once.
+TEST(chunking, file_positioned_once_at_its_start_and_read_to_its_end) {
   fake_os os;
-  os.input = std::string(70000, '.');
+  os.input = std::string(70000, '.') + "\na.c(1): error last\n";
   os.read_limits = {1000};  // short reads are continued to a full chunk
-  EXPECT_EQ(run_filter(os).status, 0);
-  EXPECT_EQ(os.input_seeks, (std::vector<std::uint64_t>{0, 32000, 64000}));
+  EXPECT_EQ(run_filter(os).output, stream(file("a.c") + message(1, "error last")));
+  EXPECT_EQ(os.input_seeks, (std::vector<std::uint64_t>{0}));
+  EXPECT_EQ(os.input_consumed(), os.input.size());
   EXPECT_EQ(os.allocated, 64000u);
   EXPECT_TRUE(os.binary_mode_set);
+}
+
+// A pipe or terminal that refused to be positioned is not asked again, for
+// either stream; a file that is written to is positioned at its end before
+// every block, as another writer may have added to it.
+TEST(chunking, positioning_asked_again_only_where_it_works) {
+  std::string input;  // a stream of several blocks
+  for (int i = 1; i <= 5000; ++i) {
+    input += 'f';
+    input += std::to_string(i % 7);
+    input += ".c(";
+    input += std::to_string(i);
+    input += "): error x\n";
+  }
+  for (bool seekable : {true, false}) {
+    fake_os os;
+    os.input = input;
+    os.seekable = seekable;
+    os.output_seekable = seekable;
+    const filter_result result = run_filter(os);
+    EXPECT_EQ(result.output, run_filter(input).output) << "seekable " << seekable;
+    EXPECT_EQ(os.input_seek_calls, 1) << "seekable " << seekable;
+    ASSERT_GT(os.write_calls, 2);
+    EXPECT_EQ(os.output_seeks, seekable ? os.write_calls : 1) << "seekable " << seekable;
+  }
 }
 
 TEST(chunking, read_interruptions_are_continued) {
@@ -159,9 +187,8 @@ TEST(chunking, input_past_4_gib_read_once_to_its_end) {
   const filter_result result = run_filter(os);
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.output, stream(file("a.c") + message(7, "error far")));
-  ASSERT_FALSE(os.input_seeks.empty());
-  EXPECT_GT(os.input_seeks.back(), std::uint64_t{1} << 32);
-  EXPECT_EQ(os.input_seeks.size(), os.generated_size / 32000 + 1);
+  EXPECT_EQ(os.input_consumed(), os.generated_size);
+  EXPECT_EQ(os.read_calls, os.generated_size / 32000 + 2);  // the last is empty
 }
 
 TEST(ctrl_z, pipe_is_read_to_its_end_file_is_not) {

@@ -22,6 +22,7 @@ char* fake_os::allocate(std::size_t size) {
 }
 
 bool fake_os::seek_input(std::uint64_t offset) {
+  ++input_seek_calls;
   if (!seekable) return false;
   input_seeks.push_back(offset);
   position_ = std::min(offset, input_size());

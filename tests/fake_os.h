@@ -22,6 +22,7 @@ class fake_os final : public core::os_layer {
   // inputs too large to hold.
   std::uint64_t generated_size = 0;
   bool seekable = true;
+  bool output_seekable = true;
   // Bytes each read may deliver at most, by call (the last entry repeats);
   // empty: as many as asked for.
   std::vector<std::size_t> read_limits;
@@ -38,7 +39,9 @@ class fake_os final : public core::os_layer {
 
   // What happened.
   std::string output;
-  std::vector<std::uint64_t> input_seeks;
+  std::vector<std::uint64_t> input_seeks;  // the offsets of those that succeeded
+  int input_seek_calls = 0;
+  int output_seeks = 0;  // calls, whether they succeeded or not
   int read_calls = 0;
   int write_calls = 0;
   int input_waits = 0;
@@ -57,7 +60,10 @@ class fake_os final : public core::os_layer {
     ++input_waits;
     return true;
   }
-  void seek_output_to_end() override {}
+  bool seek_output_to_end() override {
+    ++output_seeks;
+    return output_seekable;
+  }
   core::io_result write_output(std::span<const char> bytes) override;
   bool wait_for_output() override {
     ++output_waits;

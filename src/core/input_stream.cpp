@@ -32,11 +32,21 @@ int input_stream::read_next_byte() {
 std::size_t input_stream::read_chunk() {
   std::size_t size = 0;
   while (state_ == state::open && size == 0) {
-    seekable_ = os_.seek_input(position_);
+    position_input();
     position_ += half_.size();
     size = read_raw(half_);
+    input_offset_ += size;
   }
   return size;
+}
+
+// A call saved per chunk: an input that stands at the offset already is left
+// alone, and one that refused once (a pipe, a terminal) is not asked again.
+void input_stream::position_input() {
+  if (positioning_ == positioning::refused) return;
+  if (positioning_ == positioning::works && input_offset_ == position_) return;
+  positioning_ = os_.seek_input(position_) ? positioning::works : positioning::refused;
+  input_offset_ = position_;
 }
 
 // Fills `buffer` unless the input ends or fails first: short reads and EINTR
@@ -63,7 +73,7 @@ std::size_t input_stream::read_raw(std::span<char> buffer) {
 }
 
 void input_stream::discard_rest_of_input() {
-  if (state_ != state::text_ended || seekable_) return;
+  if (state_ != state::text_ended || positioning_ == positioning::works) return;
   state_ = state::open;
   while (state_ == state::open) read_raw(half_);
 }

@@ -3,7 +3,9 @@
 // One state machine: open until the input ends (a read delivers nothing), a
 // read fails, or the text ends at a Ctrl-Z; each of the three is final. Where
 // standard input can be positioned, each chunk is read at its absolute offset,
-// and the offset advances by the size asked for, not the size received.
+// and the offset advances by the size asked for, not the size received. The
+// input is positioned only where it does not stand at that offset already:
+// once at the start, as chunks are read whole until the input ends.
 #pragma once
 
 #include <cstddef>
@@ -42,13 +44,17 @@ class input_stream {
   enum class state { open, at_end, text_ended, failed };
 
   std::size_t read_chunk();
+  void position_input();
   std::size_t read_raw(std::span<char> buffer);
 
   os_layer& os_;
   const std::span<char> half_;
   state state_ = state::open;
-  bool seekable_ = false;
+  enum class positioning { untried, works, refused };
+  positioning positioning_ = positioning::untried;
   std::uint64_t position_ = 0;  // where the next chunk is read
+  // Where the input stands after the last read, once it has been positioned.
+  std::uint64_t input_offset_ = 0;
   // The decoded text read_next_byte hands out.
   const char* text_next_ = nullptr;
   const char* text_end_ = nullptr;

@@ -35,14 +35,15 @@ class os_layer {
   virtual char* allocate(std::size_t size) = 0;
 
   // Positions standard input at `offset` from its start; false where it cannot
-  // be positioned (a pipe, a terminal).
+  // be positioned (a pipe, a terminal), which does not change while it is open.
   virtual bool seek_input(std::uint64_t offset) = 0;
   virtual io_result read_input(std::span<char> buffer) = 0;
   // Blocks until a non-blocking standard input has data or its end; false if
   // it cannot be waited on.
   virtual bool wait_for_input() = 0;
 
-  virtual void seek_output_to_end() = 0;
+  // Positions standard output at its end; false where it cannot be positioned.
+  virtual bool seek_output_to_end() = 0;
   virtual io_result write_output(std::span<const char> bytes) = 0;
   virtual bool wait_for_output() = 0;
 };

@@ -20,7 +20,9 @@ void output_stream::flush_output(std::size_t count) {
   if (count == 0) return;
   window_ = half_.data();
   if (failed_) return;
-  os_.seek_output_to_end();
+  // Another writer may have added to a file since the last block; a pipe or
+  // terminal, which refuses once, is not asked again.
+  if (output_positionable_) output_positionable_ = os_.seek_output_to_end();
   write_all(half_.first(count));
 }
 

@@ -39,6 +39,7 @@ class output_stream final : public stream::byte_sink {
   os_layer& os_;
   const std::span<char> half_;
   bool failed_ = false;
+  bool output_positionable_ = true;
 };
 
 }  // namespace diagstream::core

@@ -83,7 +83,7 @@ io_result posix_os::read_input(std::span<char> buffer) {
 
 bool posix_os::wait_for_input() { return wait_for(input_fd, POLLIN); }
 
-void posix_os::seek_output_to_end() { (void)::lseek(output_fd, 0, SEEK_END); }
+bool posix_os::seek_output_to_end() { return ::lseek(output_fd, 0, SEEK_END) >= 0; }
 
 io_result posix_os::write_output(std::span<const char> bytes) {
   return result_of(::write(output_fd, bytes.data(), bytes.size()));

@@ -19,7 +19,7 @@ class posix_os final : public os_layer {
   bool seek_input(std::uint64_t offset) override;
   io_result read_input(std::span<char> buffer) override;
   bool wait_for_input() override;
-  void seek_output_to_end() override;
+  bool seek_output_to_end() override;
   io_result write_output(std::span<const char> bytes) override;
   bool wait_for_output() override;
 
