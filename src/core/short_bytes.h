@@ -3,6 +3,7 @@
 // work at these sizes. Neither reads or writes a byte outside its ranges.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -17,6 +18,12 @@ namespace diagstream::core {
 
 [[gnu::always_inline]] inline void store_word(char* p, std::uint64_t word) {
   std::memcpy(p, &word, sizeof word);
+}
+
+// Stores the 8 bytes of `word` at p, its least significant byte first.
+[[gnu::always_inline]] inline void store_little_endian_word(char* p, std::uint64_t word) {
+  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+  store_word(p, word);
 }
 
 // Copies n bytes from `from` to `to`; the ranges do not overlap.

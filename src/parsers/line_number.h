@@ -1,6 +1,8 @@
 #pragma once
 
+#include <bit>
 #include <cstddef>
+#include <cstring>
 #include <cstdint>
 #include <string_view>
 
@@ -16,7 +18,40 @@ struct line_number_read {
   std::size_t length;  // of the text the rule took: it stops at a non-digit
 };
 
+// The usual number, 1 to 7 digits straight after the '(' with at least 8
+// bytes of line from there, read from one 8-byte word without a branch per
+// digit (where its run of digits ends is as good as random). Otherwise, or
+// for 8 digits or more, length 0.
+[[gnu::always_inline]] inline line_number_read read_short_line_number(std::string_view text) {
+  if (text.size() < 8) return {0, 0};
+  std::uint64_t word;
+  std::memcpy(&word, text.data(), sizeof word);
+  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+  // The first text byte is the word's lowest. A digit byte is 0x30..0x39: its
+  // high half is 3, and so is that of the byte plus 6. A carry out of a byte
+  // (only from 0xFA and up, not a digit) spoils only the bytes after it.
+  constexpr std::uint64_t ones = 0x0101010101010101u;
+  const std::uint64_t high = ones * 0xF0;
+  const std::uint64_t digit_bits = (word & high) | (((word + ones * 0x06) & high) >> 4);
+  const std::uint64_t non_digits = digit_bits ^ (ones * 0x33);  // 0 in each digit byte
+  if (non_digits == 0) return {0, 0};                            // 8 digits or more
+  const auto count = static_cast<unsigned>(__builtin_ctzll(non_digits)) / 8;
+  if (count == 0) return {0, 0};
+  // The digits' values, moved to the top of the word so that zeros lead them,
+  // then combined pairwise: 8 one-digit lanes, 4 two-digit, then the value.
+  std::uint64_t digits = (word - ones * 0x30) & ((std::uint64_t{1} << (8 * count)) - 1);
+  digits <<= 8 * (8 - count);
+  digits = digits * 10 + (digits >> 8);
+  constexpr std::uint64_t lane_mask = 0x000000FF000000FFu;
+  constexpr std::uint64_t hundreds = 100 + (std::uint64_t{1000000} << 32);
+  constexpr std::uint64_t units = 1 + (std::uint64_t{10000} << 32);
+  const auto value = static_cast<std::uint32_t>(
+      ((digits & lane_mask) * hundreds + ((digits >> 16) & lane_mask) * units) >> 32);
+  return {static_cast<std::uint16_t>(value & 0xFFFFu), count};
+}
+
 inline line_number_read read_line_number(std::string_view text) {
+  if (const line_number_read quick = read_short_line_number(text); quick.length != 0) return quick;
   const auto is_white_space = [](char c) {
     return c == ' ' || (c >= '\t' && c <= '\r');  // space, \t \n \v \f \r
   };

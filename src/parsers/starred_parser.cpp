@@ -1,9 +1,9 @@
 #include "parsers/starred_parser.h"
 
-#include <cstring>
 #include <string_view>
 
 #include "core/short_bytes.h"
+#include "parsers/byte_search.h"
 #include "parsers/line_number.h"
 
 namespace diagstream::parsers {
@@ -16,16 +16,20 @@ static_assert(prefixes[1].size() == prefix_length && prefixes[2].size() == prefi
               "the prefix is removed by one length");
 static_assert(prefix_length >= 8, "a word of the prefix is compared at once");
 
-// The first eight bytes are compared as one word with each prefix's, then the
-// rest byte by byte.
+static_assert(prefix_length == 10 && prefixes[0].substr(8) == "* " &&
+                  prefixes[1].substr(8) == "* " && prefixes[2].substr(8) == "* ",
+              "the prefixes differ in their first eight bytes only");
+
+// The first eight bytes are compared as one word with each prefix's, the last
+// two with the ending they share. Without a branch between the three: which
+// prefix opens a line is as good as random, so a branch on it is mispredicted.
 bool has_starred_prefix(std::string_view line) {
   if (line.size() < prefix_length) return false;
   const std::uint64_t head = core::load_word(line.data());
-  for (std::string_view prefix : prefixes)
-    if (head == core::load_word(prefix.data()) &&
-        line.substr(8, prefix_length - 8) == prefix.substr(8))
-      return true;
-  return false;
+  const int is_prefix = static_cast<int>(head == core::load_word(prefixes[0].data())) |
+                        static_cast<int>(head == core::load_word(prefixes[1].data())) |
+                        static_cast<int>(head == core::load_word(prefixes[2].data()));
+  return (is_prefix & static_cast<int>(line[8] == '*') & static_cast<int>(line[9] == ' ')) != 0;
 }
 
 std::size_t find_byte(std::string_view text, char c) {
@@ -41,10 +45,8 @@ bool parse_starred_line(std::span<char> line_bytes, parse_context& context) {
   if (line.empty() || line[0] != '*' || !has_starred_prefix(line)) return false;
   line.remove_prefix(prefix_length);
 
-  // memchr: the name before the '(' may be long.
-  const auto* const paren = static_cast<const char*>(std::memchr(line.data(), '(', line.size()));
-  const std::size_t open =
-      paren == nullptr ? line.size() : static_cast<std::size_t>(paren - line.data());
+  const std::size_t open = static_cast<std::size_t>(
+      find_byte_far(line.data(), line.data() + line.size(), '(') - line.data());
   if (open == line.size()) {
     // No position: the message belongs to the last named file. Before any file
     // record of ours, an empty name is announced so that the receiver does not

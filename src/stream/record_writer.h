@@ -30,6 +30,22 @@ class byte_sink {
     }
     put_record_slowly(fixed, text);
   }
+  // The same for fixed fields of at most 8 bytes given as one word, their
+  // first byte in its least significant byte: stored whole, as a store of
+  // single bytes followed by a wider load of them would stall the copy.
+  void put_record(std::uint64_t fixed, std::size_t fixed_size, std::string_view text) {
+    const std::size_t size = fixed_size + text.size() + 1;
+    if (static_cast<std::size_t>(window_end_ - window_) > size + sizeof fixed) {
+      core::store_little_endian_word(window_, fixed);
+      core::copy_short(window_ + fixed_size, text.data(), text.size());
+      window_[size - 1] = '\0';
+      window_ += size;
+      return;
+    }
+    char bytes[sizeof fixed];
+    core::store_little_endian_word(bytes, fixed);
+    put_record_slowly({bytes, fixed_size}, text);
+  }
 
  protected:
   ~byte_sink() = default;
@@ -48,17 +64,12 @@ class record_writer {
 
   void write_header();
   // Inline: a parser writes one for nearly every line it accepts.
-  void write_file_record(std::string_view name) {
-    const char type[1] = {static_cast<char>(file_record)};
-    sink_.put_record(type, name);
-  }
+  void write_file_record(std::string_view name) { sink_.put_record(file_record, 1, name); }
   void write_message_record(std::uint16_t line, std::string_view text) {
-    const char fixed[message_fixed_size] = {static_cast<char>(message_record),
-                                            static_cast<char>(line & 0xFF),
-                                            static_cast<char>(line >> 8),
-                                            static_cast<char>(message_column & 0xFF),
-                                            static_cast<char>(message_column >> 8)};
-    sink_.put_record(fixed, text);
+    const std::uint64_t fixed = message_record | std::uint64_t{line} << 8 |
+                                std::uint64_t{message_column} << 24;
+    static_assert(message_fixed_size == 5);
+    sink_.put_record(fixed, message_fixed_size, text);
   }
   void write_end_record();
 
