@@ -29,6 +29,19 @@ namespace diagstream::core {
 // Copies n bytes from `from` to `to`; the ranges do not overlap.
 [[gnu::always_inline]] inline void copy_short(char* to, const char* from, std::size_t n) {
   if (n >= 16) {
+    // The first and the last 16 or 32 bytes, overlapping in the middle: a
+    // text of up to 64 bytes is copied without a loop, whose end would be
+    // mispredicted as often as the lengths vary.
+    if (n <= 32) {
+      std::memcpy(to, from, 16);
+      std::memcpy(to + n - 16, from + n - 16, 16);
+      return;
+    }
+    if (n <= 64) {
+      std::memcpy(to, from, 32);
+      std::memcpy(to + n - 32, from + n - 32, 32);
+      return;
+    }
     // Whole 16-byte pieces, then the last 16 bytes again, overlapping.
     for (std::size_t i = 0; i + 16 < n; i += 16) std::memcpy(to + i, from + i, 16);
     std::memcpy(to + n - 16, from + n - 16, 16);

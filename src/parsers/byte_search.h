@@ -24,6 +24,13 @@ namespace diagstream::parsers {
       const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
       return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, wanted)));
     };
+    // Most names end within 32 bytes: both halves are tested at once, so
+    // that where in them the name ends costs no branch.
+    if (end - p > 32) {
+      const unsigned mask = matches(p) | matches(p + 16) << 16;
+      if (mask != 0) return p + __builtin_ctz(mask);
+      p += 32;
+    }
     for (; end - p > 16; p += 16)
       if (const unsigned mask = matches(p); mask != 0) return p + __builtin_ctz(mask);
     // The last 1 to 16 bytes, read as the range's last 16; the bits of bytes

@@ -1,0 +1,62 @@
+// The inline copies, compares and searches of the hot path against the plain
+// library calls, at every length and position they branch on. Each range is a
+// heap block of its exact size, so that the sanitizer builds catch a read or
+// write outside it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "core/short_bytes.h"
+#include "parsers/byte_search.h"
+
+namespace diagstream {
+namespace {
+
+std::vector<char> numbered_bytes(std::size_t n, int seed) {
+  std::vector<char> bytes(n);
+  for (std::size_t i = 0; i < n; ++i) bytes[i] = static_cast<char>('a' + (i * 7 + seed) % 26);
+  return bytes;
+}
+
+TEST(copy_short, copies_exactly_its_bytes_at_every_length) {
+  for (std::size_t n = 0; n <= 150; ++n) {
+    const std::vector<char> from = numbered_bytes(n, 3);
+    std::vector<char> to(n + 2, '#');  // a guard byte either side
+    core::copy_short(to.data() + 1, from.data(), n);
+    ASSERT_EQ(to.front(), '#') << n;
+    ASSERT_EQ(to.back(), '#') << n;
+    ASSERT_TRUE(std::equal(from.begin(), from.end(), to.begin() + 1)) << n;
+  }
+}
+
+TEST(same_short, finds_a_difference_at_every_position) {
+  for (std::size_t n = 0; n <= 100; ++n) {
+    const std::vector<char> a = numbered_bytes(n, 5);
+    const std::vector<char> b = a;
+    ASSERT_TRUE(core::same_short(a.data(), b.data(), n)) << n;
+    for (std::size_t at = 0; at < n; ++at) {
+      std::vector<char> c = a;
+      c[at] = '#';
+      ASSERT_FALSE(core::same_short(a.data(), c.data(), n)) << n << " at " << at;
+    }
+  }
+}
+
+TEST(find_byte_far, finds_the_first_at_every_position_and_length) {
+  for (std::size_t n = 0; n <= 100; ++n) {
+    const std::vector<char> none = numbered_bytes(n, 1);
+    ASSERT_EQ(parsers::find_byte_far(none.data(), none.data() + n, '('), none.data() + n) << n;
+    for (std::size_t at = 0; at < n; ++at) {
+      std::vector<char> bytes = none;
+      bytes[at] = '(';
+      if (at + 5 < n) bytes[at + 5] = '(';  // a later one is not taken
+      const char* found = parsers::find_byte_far(bytes.data(), bytes.data() + n, '(');
+      ASSERT_EQ(found - bytes.data(), static_cast<std::ptrdiff_t>(at)) << n << " at " << at;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace diagstream
