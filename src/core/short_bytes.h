@@ -3,6 +3,7 @@
 // work at these sizes. Neither reads or writes a byte outside its ranges.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -29,22 +30,17 @@ namespace diagstream::core {
 // Copies n bytes from `from` to `to`; the ranges do not overlap.
 [[gnu::always_inline]] inline void copy_short(char* to, const char* from, std::size_t n) {
   if (n >= 16) {
-    // The first and the last 16 or 32 bytes, overlapping in the middle: a
-    // text of up to 64 bytes is copied without a loop, whose end would be
-    // mispredicted as often as the lengths vary.
-    if (n <= 32) {
-      std::memcpy(to, from, 16);
-      std::memcpy(to + n - 16, from + n - 16, 16);
-      return;
+    // Four 16-byte pieces at 0, 16, 32 and 48, each moved back to end at n
+    // at the latest, cover any length up to 64 with no branch on it: the
+    // lengths of texts vary from line to line, and a branch on them would be
+    // mispredicted about as often.
+    for (std::size_t i = 0; i < 64; i += 16) {
+      const std::size_t at = std::min(i, n - 16);
+      std::memcpy(to + at, from + at, 16);
     }
-    if (n <= 64) {
-      std::memcpy(to, from, 32);
-      std::memcpy(to + n - 32, from + n - 32, 32);
-      return;
-    }
-    // Whole 16-byte pieces, then the last 16 bytes again, overlapping.
-    for (std::size_t i = 0; i + 16 < n; i += 16) std::memcpy(to + i, from + i, 16);
-    std::memcpy(to + n - 16, from + n - 16, 16);
+    // Longer: whole pieces on from 64, then the last 16 bytes again.
+    for (std::size_t i = 64; i + 16 < n; i += 16) std::memcpy(to + i, from + i, 16);
+    if (n > 64) std::memcpy(to + n - 16, from + n - 16, 16);
     return;
   }
   if (n >= 8) {

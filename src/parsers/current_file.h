@@ -60,8 +60,10 @@ struct parse_context {
 using line_parser = bool (*)(std::span<char> line, parse_context& context);
 
 // Removes space characters (never tabs) from the start of `text`.
+// Inline and with the first space taken without a branch: a text usually
+// opens with one space or none, as good as at random.
 inline std::string_view remove_leading_spaces(std::string_view text) {
-  std::size_t n = 0;
+  std::size_t n = static_cast<std::size_t>(!text.empty() && text[0] == ' ');
   while (n < text.size() && text[n] == ' ') ++n;
   return text.substr(n);
 }

@@ -16,7 +16,10 @@ const char* find_byte(const char* p, const char* end, char c) {
   return p;
 }
 
+// The first space is taken without a branch: there is usually one or none,
+// as good as at random.
 const char* skip_spaces(const char* p, const char* end) {
+  p += static_cast<std::ptrdiff_t>(p != end && *p == ' ');
   while (p != end && *p == ' ') ++p;
   return p;
 }
