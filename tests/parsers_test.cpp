@@ -166,6 +166,31 @@ TEST(keyword, lowers_the_letter_in_the_line_it_was_given) {
   EXPECT_EQ(line, "a.c(1): error x");
 }
 
+// The keyword test against the rule as it reads (the first letter lowered,
+// then "warning" or "error"), with every byte of either keyword replaced by
+// every other byte, at text lengths on both sides of eight.
+TEST(keyword, keyword_test_agrees_with_the_rule_for_every_byte) {
+  const auto by_the_rule = [](std::string text) {
+    if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z')
+      text[0] = static_cast<char>(text[0] + 32);
+    return text.starts_with("warning") || text.starts_with("error");
+  };
+  for (const std::string keyword : {"Warning", "error"}) {
+    for (const std::string tail : {"", "s", " x", " value truncated"}) {
+      for (std::size_t at = 0; at < keyword.size(); ++at) {
+        for (int byte = 0; byte < 256; ++byte) {
+          std::string text = keyword + tail;
+          text[at] = static_cast<char>(byte);
+          parser_harness harness;
+          const std::string line = "a.c(1): " + text;
+          ASSERT_EQ(harness.feed(parsers::parse_keyword_line, line), by_the_rule(text))
+              << '"' << line << '"';
+        }
+      }
+    }
+  }
+}
+
 TEST(keyword, never_touches_the_announced_flag) {
   parser_harness harness;
   ASSERT_TRUE(harness.feed(parsers::parse_keyword_line, "a.c(1): error x"));

@@ -1,8 +1,10 @@
 #include "parsers/keyword_parser.h"
 
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 
+#include "core/short_bytes.h"
 #include "parsers/line_number.h"
 
 namespace diagstream::parsers {
@@ -24,10 +26,23 @@ const char* skip_spaces(const char* p, const char* end) {
   return p;
 }
 
+// The first 8 bytes of a literal as a word, in the byte order of the machine.
+std::uint64_t word_of(const char (&bytes)[9]) { return core::load_word(bytes); }
+
 // Whether [text, end), with its first letter lowered, begins with a keyword.
+// Where 8 bytes are there, both keywords are compared at once, with no branch
+// on which it is: warnings and errors come in any order.
 bool starts_with_keyword(const char* text, const char* end) {
   if (text == end) return false;
   const auto size = static_cast<std::size_t>(end - text);
+  if (size >= 8) {
+    // 0x20 in the first byte lowers 'W' and 'E' and leaves 'w' and 'e'; no
+    // other byte becomes one of them.
+    const std::uint64_t head = core::load_word(text) | word_of("\x20\0\0\0\0\0\0\0");
+    const bool warning = (head & word_of("\xff\xff\xff\xff\xff\xff\xff\0")) == word_of("warning\0");
+    const bool error = (head & word_of("\xff\xff\xff\xff\xff\0\0\0")) == word_of("error\0\0\0");
+    return warning | error;
+  }
   switch (lower_ascii(text[0])) {
     case 'w': return size >= 7 && std::memcmp(text + 1, "arning", 6) == 0;
     case 'e': return size >= 5 && std::memcmp(text + 1, "rror", 4) == 0;
