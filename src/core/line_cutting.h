@@ -233,7 +233,12 @@ template <class Sink>
   }
   if (at >= cut) return;
   std::size_t length = cut - start;
-  if (cut == end && is_removed(data[end - 1])) --length;  // not empty: `at` is in it
+  // Not empty: `at` is in it. Without a branch, as a log's lines end in LF or
+  // in CR LF in runs of either, and a branch on it is often mispredicted.
+  const char last = data[end - 1];
+  length -= static_cast<std::size_t>(static_cast<int>(cut == end) &
+                                     (static_cast<int>(last == carriage_return) |
+                                      static_cast<int>(last == nul)));
   if constexpr (line_cutting::takes_first_interesting<Sink>)
     sink.dispatch_line_at({data + start, length}, at - start);
   else sink.dispatch_line({data + start, length});
