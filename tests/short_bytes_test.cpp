@@ -2,13 +2,16 @@
 // library calls, at every length and position they branch on. Each range is a
 // heap block of its exact size, so that the sanitizer builds catch a read or
 // write outside it.
+#include "core/short_bytes.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
-#include "core/short_bytes.h"
+#include "core/text_decoding.h"
 #include "parsers/byte_search.h"
 
 namespace diagstream {
@@ -54,6 +57,35 @@ TEST(find_byte_far, finds_the_first_at_every_position_and_length) {
       if (at + 5 < n) bytes[at + 5] = '(';  // a later one is not taken
       const char* found = parsers::find_byte_far(bytes.data(), bytes.data() + n, '(');
       ASSERT_EQ(found - bytes.data(), static_cast<std::ptrdiff_t>(at)) << n << " at " << at;
+    }
+  }
+}
+
+// Decoding against its rule (every CR and NUL dropped, at most `limit` bytes
+// kept), with a removed byte at every position, to a separate buffer and in
+// place.
+TEST(decode_text, drops_removed_bytes_at_every_position_and_limit) {
+  for (std::size_t n : {0, 1, 15, 16, 17, 31, 32, 33, 47, 64, 100, 140}) {
+    for (std::size_t at = 0; at <= n; ++at) {
+      for (char removed : {'\r', '\0'}) {
+        std::vector<char> raw = numbered_bytes(n, 2);
+        if (at < n) raw[at] = removed;
+        if (at + 3 < n) raw[at + 3] = '\r';
+        std::string expected;
+        for (char c : raw)
+          if (c != '\r' && c != '\0') expected += c;
+        for (std::size_t limit :
+             {std::size_t{0}, std::size_t{15}, std::size_t{17}, std::size_t{40}, n}) {
+          const std::string kept = expected.substr(0, std::min(limit, expected.size()));
+          std::vector<char> out(limit);
+          const std::size_t copied = core::decode_text(raw, out.data(), limit);
+          ASSERT_EQ(std::string(out.data(), copied), kept)
+              << n << " at " << at << " limit " << limit;
+          std::vector<char> in_place = raw;
+          const std::size_t length = core::decode_text(in_place, in_place.data(), limit);
+          ASSERT_EQ(std::string(in_place.data(), length), kept) << n << " at " << at;
+        }
+      }
     }
   }
 }
