@@ -34,6 +34,23 @@ constexpr std::uint64_t all_bits = ~std::uint64_t{0};
   return (bits & (all_bits >> (63 - (to - 1) % 64))) != 0;
 }
 
+// Whether any bit set in `masks` and clear in `except` stands in positions
+// [from, to).
+[[gnu::always_inline]] inline bool any_bit_but(const std::uint64_t* masks,
+                                               const std::uint64_t* except, std::size_t from,
+                                               std::size_t to) {
+  if (from >= to) return false;
+  std::size_t block = from / 64;
+  const std::size_t last = (to - 1) / 64;
+  std::uint64_t bits = masks[block] & ~except[block] & (all_bits << (from % 64));
+  while (block != last) {
+    if (bits != 0) return true;
+    ++block;
+    bits = masks[block] & ~except[block];
+  }
+  return (bits & (all_bits >> (63 - (to - 1) % 64))) != 0;
+}
+
 constexpr std::size_t npos = ~std::size_t{0};
 
 // The first set bit of `masks` in positions [from, to), or npos.
@@ -226,8 +243,24 @@ template <class Sink>
                                                                         const pass_masks& masks) {
   const std::size_t cut = std::min(end, start + max_line_length);
   if (masks.any_removed && line_cutting::any_bit(masks.removed, at, cut)) [[unlikely]] {
+    // A line that only a '(' makes wanted and that holds none is not: what
+    // decoding removes cannot add one.
+    if (wanted_.holding_paren && !wanted_.starting_with_star && !wanted_.every_line &&
+        !line_cutting::any_bit_but(masks.interesting, masks.removed, at, end))
+      return;
+    // No byte before `at` is removed, so where `at` is not one itself (a line
+    // that ends in CR CR LF, say), decoding leaves it where it is.
+    const bool at_stays = !is_removed(data[at]);
     const std::size_t length =
         decode_text({data + start, end - start}, data + start, max_line_length);
+    if constexpr (line_cutting::takes_first_interesting<Sink>) {
+      if (at_stays) {
+        sink.dispatch_line_at({data + start, length}, at - start);
+        return;
+      }
+    } else {
+      (void)at_stays;
+    }
     dispatch_if_wanted(sink, {data + start, length});
     return;
   }
@@ -236,9 +269,9 @@ template <class Sink>
   // Not empty: `at` is in it. Without a branch, as a log's lines end in LF or
   // in CR LF in runs of either, and a branch on it is often mispredicted.
   const char last = data[end - 1];
-  length -= static_cast<std::size_t>(static_cast<int>(cut == end) &
-                                     (static_cast<int>(last == carriage_return) |
-                                      static_cast<int>(last == nul)));
+  length -= static_cast<std::size_t>(
+      static_cast<int>(cut == end) &
+      (static_cast<int>(last == carriage_return) | static_cast<int>(last == nul)));
   if constexpr (line_cutting::takes_first_interesting<Sink>)
     sink.dispatch_line_at({data + start, length}, at - start);
   else sink.dispatch_line({data + start, length});
