@@ -66,9 +66,21 @@ namespace diagstream::core {
       if (load_word(a + i) != load_word(b + i)) return false;
     return load_word(a + n - 8) == load_word(b + n - 8);
   }
-  for (std::size_t i = 0; i < n; ++i)
-    if (a[i] != b[i]) return false;
-  return true;
+  // Short names (a.c, main.c) are common: the first and the last 4 or 2
+  // bytes, overlapping, with no loop.
+  const auto load_4 = [](const char* p) {
+    std::uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+  };
+  const auto load_2 = [](const char* p) {
+    std::uint16_t v;
+    std::memcpy(&v, p, 2);
+    return v;
+  };
+  if (n >= 4) return (load_4(a) == load_4(b)) & (load_4(a + n - 4) == load_4(b + n - 4));
+  if (n >= 2) return (load_2(a) == load_2(b)) & (load_2(a + n - 2) == load_2(b + n - 2));
+  return n == 0 || a[0] == b[0];
 }
 
 }  // namespace diagstream::core
