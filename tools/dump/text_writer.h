@@ -60,8 +60,19 @@ class tail_writer {
     std::memcpy(at_, s.data(), s.size());
     at_ += s.size();
   }
+  // For a piece written in place: where it goes, with room for `n` bytes,
+  // and then how many of them it took.
+  char* place(std::size_t n) {
+    check_room(n);
+    return at_;
+  }
+  void advance(std::size_t n) { at_ += n; }
   // Decimal, as std::to_string writes it: two digits at a time, from the end.
   void number(unsigned value) {
+    if (value < 10) {  // every column, and many a line
+      put(static_cast<char>('0' + value));
+      return;
+    }
     static constexpr char pairs[] =
         "000102030405060708091011121314151617181920212223242526272829303132333435363738394041424344"
         "4546474849"
@@ -173,23 +184,70 @@ struct or_not_ascii {
 
 #undef DIAGSTREAM_VECTOR
 
+// Copies `s` through `out` up to its first byte that `Special` picks out, and
+// returns how many bytes it copied (s.size() if none is special). One pass
+// that both copies and looks, sixteen bytes at a time where the CPU has SSE2:
+// a special byte found in a block is stored too, and left past the end of
+// what the writer counts, so the next piece writes over it. The writer must
+// have room for `s`.
+template <class Special>
+inline std::size_t put_until_special(std::string_view s, tail_writer& out) {
+  const char* from = s.data();
+  const std::size_t n = s.size();
+  char* to = out.place(n);
+  std::size_t at = 0;
+#if defined(__SSE2__)
+  if (n >= 16) {
+    for (; at + 16 <= n; at += 16) {
+      const auto v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + at), v);
+      if (const unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(Special::vector(v)))) {
+        at += static_cast<std::size_t>(__builtin_ctz(bits));
+        out.advance(at);
+        return at;
+      }
+    }
+    if (at < n) {
+      // The last sixteen bytes, of which those before `at` were copied and
+      // checked already.
+      const auto v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + n - 16));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + n - 16), v);
+      const unsigned bits =
+          static_cast<unsigned>(_mm_movemask_epi8(Special::vector(v))) >> (16 - (n - at));
+      at = bits != 0 ? at + static_cast<std::size_t>(__builtin_ctz(bits)) : n;
+    }
+    out.advance(at);
+    return at;
+  }
+#endif
+  for (; at < n && !Special::byte(static_cast<unsigned char>(from[at])); ++at) to[at] = from[at];
+  out.advance(at);
+  return at;
+}
+
 // The most bytes the escapes below write for one input byte.
 inline constexpr std::size_t max_escape = 6;  // \u001F
 
 // Writes `s` through `out`, each byte `Special` picks out written by
 // `escape(c, out)` and every run between them copied whole. The writer must
 // have room for `s` as it is; room for what an escape adds is made here.
+// Most texts need no escape: they are written in one call, and only the rare
+// rest goes to put_escaped_from().
 template <class Special, class Escape>
-void put_escaped(std::string_view s, tail_writer& out, Escape escape) {
-  std::size_t at = 0;
+void put_escaped_from(std::string_view s, std::size_t special, tail_writer& out, Escape escape) {
   for (;;) {
-    const std::size_t special = next_special<Special>(s, at);
-    out.put(s.substr(at, special - at));
-    if (special == s.size()) return;
     out.make_room(max_escape + (s.size() - special));
     escape(static_cast<unsigned char>(s[special]), out);
-    at = special + 1;
+    const std::size_t at = special + 1;
+    special = at + put_until_special<Special>(s.substr(at), out);
+    if (special == s.size()) return;
   }
+}
+
+template <class Special, class Escape>
+inline void put_escaped(std::string_view s, tail_writer& out, Escape escape) {
+  const std::size_t special = put_until_special<Special>(s, out);
+  if (special != s.size()) put_escaped_from<Special>(s, special, out, escape);
 }
 
 // The contents of a JSON string, without its quotes.
