@@ -522,15 +522,27 @@ std::size_t windows_root(std::string_view name) {
   return share_end > host_end + 1 ? share_end : 0;
 }
 
+constexpr bool is_unreserved(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '.' || c == '_' || c == '~' || c == '/';
+}
+
+// is_unreserved() of every byte, looked up: a name is written once per file
+// record, and starred logs name a long one every few lines.
+struct unreserved_table {
+  bool of[256];
+  constexpr unreserved_table() : of() {
+    for (unsigned c = 0; c < 256; ++c) of[c] = is_unreserved(static_cast<unsigned char>(c));
+  }
+};
+constexpr unreserved_table unreserved;
+
 void append_uri_path(std::string_view path, std::string& uri) {
   static constexpr char hex[] = "0123456789ABCDEF";
   tail_writer w(uri, 3 * path.size());
   for (const char ch : path) {
     const auto c = static_cast<unsigned char>(ch == '\\' ? '/' : ch);
-    const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                            (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' ||
-                            c == '~' || c == '/';
-    if (unreserved) {
+    if (unreserved.of[c]) {
       w.put(static_cast<char>(c));
     } else {
       w.put('%');

@@ -235,8 +235,10 @@ inline constexpr std::size_t max_escape = 6;  // \u001F
 // rest goes to put_escaped_from().
 template <class Special, class Escape>
 void put_escaped_from(std::string_view s, std::size_t special, tail_writer& out, Escape escape) {
+  // Room once for the rest escaped throughout, in place of a check at each
+  // escape: names such as C:\src\a.c have many.
+  out.make_room(max_escape * (s.size() - special));
   for (;;) {
-    out.make_room(max_escape + (s.size() - special));
     escape(static_cast<unsigned char>(s[special]), out);
     const std::size_t at = special + 1;
     special = at + put_until_special<Special>(s.substr(at), out);
