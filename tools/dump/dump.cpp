@@ -310,6 +310,7 @@ int read_input(const std::string& file, run_state& run) {
     if (n < 0) read_error = errno;
     if (n <= 0) break;
     const bool good = reader.feed({run.buffer.data(), static_cast<std::size_t>(n)});
+    if (run.format) run.format->settle();
     if (!run.out.flush(run.pending)) break;
     if (!good) break;
   }

@@ -86,6 +86,14 @@ class utf8_formatter : public formatter {
   // `bytes` as UTF-8; valid until the next call.
   std::string_view utf8(std::string_view bytes) { return decoder_.utf8(bytes, utf8_); }
   const text_decoder& decoder() const { return decoder_; }
+  // The room each message is written into (see kept_room).
+  kept_room& room() { return room_; }
+
+ public:
+  void settle() override { room_.settle(); }
+  void end(std::string& /*out*/) override { settle(); }
+
+ protected:
   // Writes `bytes` as UTF-8 through `out`, escaped by `escape` (one of the
   // put_... escapes). The ASCII the decoder leaves alone that `Special` does
   // not escape is copied in the pass that looks for the rest; only from the
@@ -107,6 +115,7 @@ class utf8_formatter : public formatter {
  private:
   text_decoder& decoder_;
   std::string utf8_;
+  kept_room room_;
 };
 
 // FILE:LINE:COLUMN: TEXT, the bytes as they are unless an encoding was chosen,
@@ -130,7 +139,7 @@ class text_formatter final : public utf8_formatter {
                            })
                : std::string_view();
     const std::string_view text = shown(d.text);
-    tail_writer w(out, text_room + file.size() + text.size());
+    tail_writer w(out, room(), text_room + file.size() + text.size());
     if (d.file) {
       w.put(file);
       w.put(':');
@@ -172,7 +181,7 @@ class jsonl_formatter final : public utf8_formatter {
                                                     append_json_string(utf8(name), json);
                                                   })
                                       : std::string_view("null");
-    tail_writer w(out, jsonl_room + file.size() + d.text.size());
+    tail_writer w(out, room(), jsonl_room + file.size() + d.text.size());
     w.put("{\"file\":");
     w.put(file);
     // 0 is no position: null, as a missing file is.
@@ -211,6 +220,7 @@ class sarif_formatter final : public utf8_formatter {
   sarif_formatter(text_decoder& decoder, const std::vector<std::string>& inputs)
       : utf8_formatter(decoder), inputs_(inputs.size() > 1 ? inputs : std::vector<std::string>{}) {}
   void begin(std::string& out) override {
+    settle();
     out +=
         "{\"version\":\"2.1.0\","
         "\"$schema\":\"https://json.schemastore.org/sarif-2.1.0.json\","
@@ -219,6 +229,7 @@ class sarif_formatter final : public utf8_formatter {
   }
   // Each input FILE is a run of its own.
   void next_input(std::string& out) override {
+    settle();
     end_run(out);
     out += ',';
     begin_run(out);
@@ -240,7 +251,7 @@ class sarif_formatter final : public utf8_formatter {
         uri_.get(d, [this](std::string_view name, std::string& json) {
           append_json_string(file_uri(utf8(name)), json);
         });
-    tail_writer w(out, sarif_room + uri.size() + d.text.size());
+    tail_writer w(out, room(), sarif_room + uri.size() + d.text.size());
     if (results_++ != 0) w.put(',');
     w.put(result_opening(sev));
     // SARIF wants a message text; an empty one is shown as its level.
@@ -270,6 +281,7 @@ class sarif_formatter final : public utf8_formatter {
     notifications_ += "}}";
   }
   void end(std::string& out) override {
+    settle();
     end_run(out);
     out += "]}\n";
   }
@@ -366,7 +378,7 @@ class github_formatter final : public utf8_formatter {
                              append_github_property(utf8(name), property);
                            })
                : std::string_view();
-    tail_writer w(out, github_room + file.size() + d.text.size());
+    tail_writer w(out, room(), github_room + file.size() + d.text.size());
     w.put("::");
     w.put(github_command(d.level));
     if (d.file) {

@@ -57,6 +57,11 @@ class formatter {
   virtual void incomplete(std::string_view /*problem*/) {}
   // Called once, also after a malformed stream, so that a document closes.
   virtual void end(std::string& /*out*/) {}
+  // message() may leave room past what it wrote at the end of `out`, for the
+  // messages to come: settle() cuts `out` back to what was written. Called
+  // before `out` is read or written but by message(); begin(), next_input()
+  // and end() settle by themselves.
+  virtual void settle() {}
 };
 
 // Hands the message records of a stream to a formatter, each with the file of

@@ -25,10 +25,34 @@
 
 namespace diagstream::dump {
 
+// Room that a format keeps at the end of its output from one message to the
+// next: growing a string clears its new bytes, which for every message of a
+// stream costs about as much as writing it. The string is longer than what
+// was written until settle() cuts it back, which must come before anything
+// else reads or writes it. A string found at another length than it was left
+// at was taken (cleared) by its owner: room is then made afresh after what it
+// holds.
+class kept_room {
+ public:
+  void settle() {
+    if (out_ != nullptr) out_->resize(used_);
+    out_ = nullptr;
+  }
+
+ private:
+  friend class tail_writer;
+  // Made at a time, so that the string grows once for many messages.
+  static constexpr std::size_t step = 16 * 1024;
+  std::string* out_ = nullptr;
+  std::size_t used_ = 0;  // what was written; out_ is longer by the room
+  std::size_t size_ = 0;  // out_'s length with the room, as it was left
+};
+
 // Appends to the end of `out` through a pointer, with no capacity check or
 // call per piece: room for `most` bytes is made at once and what is left
-// unused is cut off when the writer goes. `most` must bound what is written,
-// unless more room is asked for with make_room().
+// unused is cut off when the writer goes (or, with a kept_room, when that is
+// settled). `most` must bound what is written, unless more room is asked for
+// with make_room().
 class tail_writer {
  public:
   tail_writer(std::string& out, std::size_t most) : out_(out), most_(most) {
@@ -37,7 +61,27 @@ class tail_writer {
     at_ = out.data() + start;
     end_ = out.data() + out.size();
   }
-  ~tail_writer() { out_.resize(static_cast<std::size_t>(at_ - out_.data())); }
+  tail_writer(std::string& out, kept_room& room, std::size_t most)
+      : out_(out), room_(&room), most_(most) {
+    if (room.out_ != &out || out.size() != room.size_) {
+      // Settled, or taken by its owner: what it holds is kept whole.
+      room.out_ = &out;
+      room.used_ = out.size();
+    }
+    const std::size_t start = room.used_;
+    if (out.size() - start < most) out.resize(start + most + kept_room::step);
+    at_ = out.data() + start;
+    end_ = at_ + most;
+  }
+  ~tail_writer() {
+    const auto used = static_cast<std::size_t>(at_ - out_.data());
+    if (room_ == nullptr) {
+      out_.resize(used);
+    } else {
+      room_->used_ = used;
+      room_->size_ = out_.size();
+    }
+  }
   tail_writer(const tail_writer&) = delete;
   tail_writer& operator=(const tail_writer&) = delete;
 
@@ -46,9 +90,9 @@ class tail_writer {
   void make_room(std::size_t n) {
     if (static_cast<std::size_t>(end_ - at_) >= n + most_) return;
     const std::size_t used = static_cast<std::size_t>(at_ - out_.data());
-    out_.resize(used + n + most_);
+    if (out_.size() < used + n + most_) out_.resize(used + n + most_);
     at_ = out_.data() + used;
-    end_ = out_.data() + out_.size();
+    end_ = at_ + n + most_;
   }
 
   void put(char c) {
@@ -99,6 +143,7 @@ class tail_writer {
   }
 
   std::string& out_;
+  kept_room* room_ = nullptr;
   std::size_t most_;
   char* at_;
   char* end_;
