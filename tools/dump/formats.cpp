@@ -413,20 +413,25 @@ constexpr std::uint64_t head_of(std::string_view word) {
   return head;
 }
 
+// The level named by a text of at least eight bytes: all three words at once
+// on its first eight, lowered as in starts_with_word(). Inline, for the
+// message of every record.
+inline std::optional<severity> severity_in_head(std::string_view text) {
+  std::uint64_t head;
+  std::memcpy(&head, text.data(), 8);
+  head |= 0x2020202020202020ull;
+  if ((head & 0x00FFFFFFFFFFFFFFull) == head_of("warning")) return severity::warning;
+  const std::uint64_t five = head & 0xFFFFFFFFFFull;
+  if (five == head_of("error") || five == head_of("fatal")) return severity::error;
+  return std::nullopt;
+}
+
+inline bool head_is_enough(std::string_view text) {
+  return std::endian::native == std::endian::little && text.size() >= 8;
+}
+
 std::optional<severity> severity_in_text(std::string_view text) {
-  if constexpr (std::endian::native == std::endian::little) {
-    // All three words at once on the first eight bytes, lowered as in
-    // starts_with_word(): the way of every text that long.
-    if (text.size() >= 8) {
-      std::uint64_t head;
-      std::memcpy(&head, text.data(), 8);
-      head |= 0x2020202020202020ull;
-      if ((head & 0x00FFFFFFFFFFFFFFull) == head_of("warning")) return severity::warning;
-      const std::uint64_t five = head & 0xFFFFFFFFFFull;
-      if (five == head_of("error") || five == head_of("fatal")) return severity::error;
-      return std::nullopt;
-    }
-  }
+  if (head_is_enough(text)) return severity_in_head(text);
   // The first letter, lowered, decides which word to try.
   switch (text.empty() ? 0 : text[0] | 0x20) {
     case 'w':
@@ -474,7 +479,9 @@ void record_formatter::on_record(const stream::record& r, std::string& out) {
                        r.line,
                        r.column,
                        r.text,
-                       wants_level_ ? severity_of(r.text, default_level_) : default_level_,
+                       !wants_level_            ? default_level_
+                       : head_is_enough(r.text) ? severity_in_head(r.text).value_or(default_level_)
+                                                : severity_of(r.text, default_level_),
                        file_record_};
     if (format_) format_->message(d, out);
     if (observe_) observe_(d);
