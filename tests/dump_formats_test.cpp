@@ -164,9 +164,9 @@ TEST(escapes, the_same_as_one_byte_at_a_time_at_every_position) {
 // escape only from there: the same, at every position, as the escapes of the
 // whole decoded text.
 TEST(escapes, the_same_in_every_streaming_format_at_every_position) {
-  const std::string_view specials[] = {"\"", "\\", "\n",     "\r",           "\x01",
-                                       "\x7F", "%",  "\xC3\xA9", "\xE2\x82\xAC", "\xFF",
-                                       "\xC3", "\xED\xA0\x80"};
+  const std::string_view specials[] = {"\"",           "\\",   "\n",   "\r",
+                                       "\x01",         "\x7F", "%",    "\xC3\xA9",
+                                       "\xE2\x82\xAC", "\xFF", "\xC3", "\xED\xA0\x80"};
   for (std::size_t length = 0; length <= 40; ++length) {
     for (std::size_t at = 0; at <= length; at += 3) {
       for (const std::string_view special : specials) {
@@ -225,8 +225,8 @@ TEST(kept_room, output_settled_or_taken_between_messages) {
     // Taken without a settle(): what comes after starts afresh.
     std::string again;
     out_of = &again;
-    reader = stream::stream_reader(
-        [&](const stream::record& r) { messages.on_record(r, *out_of); }, false);
+    reader = stream::stream_reader([&](const stream::record& r) { messages.on_record(r, *out_of); },
+                                   false);
     reader.feed(testing::header() + first);
     again.clear();
     reader.feed(testing::message(4, "note four"));

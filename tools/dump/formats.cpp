@@ -175,12 +175,10 @@ class jsonl_formatter final : public utf8_formatter {
  public:
   explicit jsonl_formatter(text_decoder& decoder) : utf8_formatter(decoder) {}
   void message(const diagnostic& d, std::string& out) override {
-    const std::string_view file = d.file
-                                      ? file_.get(d,
-                                                  [this](std::string_view name, std::string& json) {
-                                                    append_json_string(utf8(name), json);
-                                                  })
-                                      : std::string_view("null");
+    const std::string_view file =
+        d.file ? file_.get(d, [this](std::string_view name,
+                                     std::string& json) { append_json_string(utf8(name), json); })
+               : std::string_view("null");
     tail_writer w(out, room(), jsonl_room + file.size() + d.text.size());
     w.put("{\"file\":");
     w.put(file);
@@ -247,10 +245,9 @@ class sarif_formatter final : public utf8_formatter {
       notifications_ += '}';
       return;
     }
-    const std::string_view uri =
-        uri_.get(d, [this](std::string_view name, std::string& json) {
-          append_json_string(file_uri(utf8(name)), json);
-        });
+    const std::string_view uri = uri_.get(d, [this](std::string_view name, std::string& json) {
+      append_json_string(file_uri(utf8(name)), json);
+    });
     tail_writer w(out, room(), sarif_room + uri.size() + d.text.size());
     if (results_++ != 0) w.put(',');
     w.put(result_opening(sev));
