@@ -7,6 +7,7 @@
 #include "dump_render.h"
 #include "encoding.h"
 #include "formats.h"
+#include "stream_builder.h"
 #include "text_writer.h"
 
 namespace diagstream::dump {
@@ -155,6 +156,84 @@ TEST(escapes, the_same_as_one_byte_at_a_time_at_every_position) {
         EXPECT_EQ(utf8("utf-8", s), utf8_one_by_one(s)) << length << " " << at;
       }
     }
+  }
+}
+
+// A message's text goes out through the message writers, which copy the plain
+// run before its first special byte in the pass that finds it and decode and
+// escape only from there: the same, at every position, as the escapes of the
+// whole decoded text.
+TEST(escapes, the_same_in_every_streaming_format_at_every_position) {
+  const std::string_view specials[] = {"\"",           "\\",   "\n",   "\r",
+                                       "\x01",         "\x7F", "%",    "\xC3\xA9",
+                                       "\xE2\x82\xAC", "\xFF", "\xC3", "\xED\xA0\x80"};
+  for (std::size_t length = 0; length <= 40; ++length) {
+    for (std::size_t at = 0; at <= length; at += 3) {
+      for (const std::string_view special : specials) {
+        std::string s(length, 'a');
+        s.insert(at, special);
+        if (length > 20) s[length / 3] = '"';
+        const std::string bytes = testing::stream(testing::file("a.c") + testing::message(7, s));
+        const std::string text = utf8_one_by_one(s);
+        std::string lines = s;
+        for (std::size_t i = 0; i < lines.size(); ++i)
+          if (lines[i] == '\r' || lines[i] == '\n')
+            lines.replace(i, 1, lines[i] == '\r' ? "^M" : "^J");
+        EXPECT_EQ(render("text", bytes), "a.c:7:1: " + lines + "\n") << length << " " << at;
+        EXPECT_EQ(render("jsonl", bytes),
+                  R"({"file":"a.c","line":7,"column":1,"severity":"note","text":)" +
+                      json_one_by_one(text) + "}\n")
+            << length << " " << at;
+        EXPECT_EQ(render("github", bytes),
+                  "::notice file=a.c,line=7,col=1::" + github_one_by_one(text, false) + "\n")
+            << length << " " << at;
+        const std::string sarif = render("sarif", bytes);
+        EXPECT_NE(sarif.find(R"("message":{"text":)" + json_one_by_one(text) + "}"),
+                  std::string::npos)
+            << length << " " << at;
+      }
+    }
+  }
+}
+
+// The streaming formats keep room at the end of their output from message to
+// message; settle() cuts it back, and an output its owner took (cleared) in
+// between is written afresh.
+TEST(kept_room, output_settled_or_taken_between_messages) {
+  const std::string first = testing::file("a.c") + testing::message(1, "warning one");
+  const std::string second = testing::message(2, "error two") + testing::file("b.c") +
+                             testing::message(3, std::string(300, 'x'));
+  for (const std::string_view name : {"text", "gcc", "jsonl", "sarif", "github"}) {
+    const std::string whole = render(name, testing::stream(first + second));
+    text_decoder decoder("utf-8", false);
+    const auto format = make_formatter(name, decoder);
+    record_formatter messages(*format);
+    std::string out, taken;
+    std::string* out_of = &out;
+    stream::stream_reader reader([&](const stream::record& r) { messages.on_record(r, *out_of); },
+                                 false);
+    format->begin(out);
+    reader.feed(testing::header() + first);
+    format->settle();
+    taken = out;  // as the dump writes it out, and starts again
+    out.clear();
+    reader.feed(second + testing::end());
+    reader.finish();
+    format->end(out);
+    EXPECT_EQ(taken + out, whole) << name;
+
+    // Taken without a settle(): what comes after starts afresh.
+    std::string again;
+    out_of = &again;
+    reader = stream::stream_reader([&](const stream::record& r) { messages.on_record(r, *out_of); },
+                                   false);
+    reader.feed(testing::header() + first);
+    again.clear();
+    reader.feed(testing::message(4, "note four"));
+    format->settle();
+    EXPECT_EQ(again.find('\0'), std::string::npos) << name;
+    EXPECT_NE(again.find("note four"), std::string::npos) << name;
+    EXPECT_EQ(again.find("warning one"), std::string::npos) << name;
   }
 }
 

@@ -4,6 +4,10 @@
 #include <cstdio>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "stream/format.h"
 
 namespace diagstream::stream {
@@ -12,6 +16,21 @@ namespace {
 std::uint16_t u16_at(const char* p) {
   return static_cast<std::uint16_t>(static_cast<unsigned char>(p[0]) |
                                     static_cast<unsigned char>(p[1]) << 8);
+}
+
+// The first NUL of the `n` bytes at `p`, or null. Records are short: the
+// first blocks are looked at in place, sixteen bytes at a time where the CPU
+// has SSE2, before memchr is called.
+const char* find_nul(const char* p, std::size_t n) {
+  std::size_t at = 0;
+#if defined(__SSE2__)
+  for (; at + 16 <= n && at < 256; at += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+    if (const int bits = _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())); bits != 0)
+      return p + at + __builtin_ctz(static_cast<unsigned>(bits));
+  }
+#endif
+  return static_cast<const char*>(std::memchr(p + at, '\0', n - at));
 }
 
 // The filter ends a line at LF and drops CR: neither is ever in a name or text.
@@ -127,6 +146,11 @@ std::size_t stream_reader::decode(std::string_view window, bool final) {
       set_fault(fault_kind::bytes_after_end, pending_offset_ + at);
       return at;
     }
+    if (const std::size_t length = whole_record(window, at)) {
+      at += length;
+      continue;
+    }
+    if (fault_) break;
     const std::size_t length = complete_record(window, at, final);
     if (length == 0) break;
     at += length;
@@ -135,6 +159,29 @@ std::size_t stream_reader::decode(std::string_view window, bool final) {
     set_fault(at < window.size() ? fault_kind::record_cut_off : fault_kind::no_end_record,
               pending_offset_ + at);
   return at;
+}
+
+std::size_t stream_reader::whole_record(std::string_view window, std::size_t at) {
+  const char* p = window.data() + at;
+  const auto type = static_cast<unsigned char>(p[0]);
+  if ((type != message_record && type != file_record) || (at == 0 && searched_ != 0)) return 0;
+  const std::size_t fixed = type == message_record ? message_fixed_size : 1;
+  // Searched no further than the longest record allowed, so that a record
+  // found here is never too long.
+  const std::size_t available = std::min(window.size() - at, max_record_size);
+  if (available <= fixed) return 0;
+  const char* text_end = find_nul(p + fixed, available - fixed);
+  if (text_end == nullptr) return 0;
+  record r{record_kind::file, pending_offset_ + at,
+           std::string_view(p + fixed, static_cast<std::size_t>(text_end - (p + fixed)))};
+  if (type == message_record) {
+    r.kind = record_kind::message;
+    r.line = u16_at(p + 1);
+    r.column = u16_at(p + 3);
+  }
+  if (strict_ && !check_strict(r)) return 0;
+  on_record_(r);
+  return static_cast<std::size_t>(text_end - p) + 1;
 }
 
 std::size_t stream_reader::complete_record(std::string_view window, std::size_t at, bool final) {

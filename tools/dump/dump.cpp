@@ -251,6 +251,17 @@ void enlarge_pipe(int fd) {
 #endif
 }
 
+// From a regular file the output goes out in pieces of at least this size:
+// fewer and larger writes, which the kernel copies into the page cache at
+// less cost for each byte. From a pipe or a terminal it goes out after every
+// read, so that a live build's messages are seen as soon as they are read.
+constexpr std::size_t file_output_piece = 256 * 1024;
+
+bool is_regular_file(int fd) {
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
 // The worse of two exit statuses: an input that could not be read, then a
 // malformed stream or a write error, then the --fail-on gate.
 int worse(int a, int b) {
@@ -292,6 +303,7 @@ int read_input(const std::string& file, run_state& run) {
     return exit_usage;
   }
   enlarge_pipe(fd);
+  const bool from_file = is_regular_file(fd);
 
   // The file state starts afresh with each FILE.
   // Counted only where --summary or --fail-on asks for the counts.
@@ -310,9 +322,15 @@ int read_input(const std::string& file, run_state& run) {
     if (n < 0) read_error = errno;
     if (n <= 0) break;
     const bool good = reader.feed({run.buffer.data(), static_cast<std::size_t>(n)});
-    if (!run.out.flush(run.pending)) break;
+    if (!from_file || run.pending.size() >= file_output_piece) {
+      if (run.format) run.format->settle();
+      if (!run.out.flush(run.pending)) break;
+    }
     if (!good) break;
   }
+  // What a file's messages left is written before anything is said about it.
+  if (run.format) run.format->settle();
+  run.out.flush(run.pending);
   if (!from_stdin) ::close(fd);
   // Once standard output failed nothing more is read or written.
   if (run.out.error() != 0) return exit_malformed;

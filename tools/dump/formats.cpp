@@ -35,21 +35,28 @@ bool starts_with_word(std::string_view text, std::string_view word) {
 
 // A file name as one format writes it, made again only when the name changes:
 // a stream names its file once for the many messages after it.
+// A diagnostic's file_record number, where it has one, tells without a
+// comparison that the file is the one shown last.
 class shown_file {
  public:
   template <class Make>
-  std::string_view get(std::string_view name, Make make) {
-    if (!made_ || name != name_) {
-      name_.assign(name);
-      shown_.clear();
-      make(name, shown_);
-      made_ = true;
+  std::string_view get(const diagnostic& d, Make make) {
+    const std::string_view name = *d.file;
+    if (!made_ || d.file_record == 0 || d.file_record != file_record_) {
+      if (!made_ || name != name_) {
+        name_.assign(name);
+        shown_.clear();
+        make(name, shown_);
+        made_ = true;
+      }
+      file_record_ = d.file_record;
     }
     return shown_;
   }
 
  private:
   bool made_ = false;
+  std::uint64_t file_record_ = 0;
   std::string name_;
   std::string shown_;
 };
@@ -79,16 +86,36 @@ class utf8_formatter : public formatter {
   // `bytes` as UTF-8; valid until the next call.
   std::string_view utf8(std::string_view bytes) { return decoder_.utf8(bytes, utf8_); }
   const text_decoder& decoder() const { return decoder_; }
-  // Whether `bytes` go out as they are: ASCII that the decoder leaves alone,
-  // with nothing `Special` escapes. One pass in place of a check and an escape.
-  template <class Special>
-  bool as_they_are(std::string_view bytes) const {
-    return decoder_.keeps_ascii() && next_special<or_not_ascii<Special>>(bytes, 0) == bytes.size();
+  // The room each message is written into (see kept_room).
+  kept_room& room() { return room_; }
+
+ public:
+  void settle() override { room_.settle(); }
+  void end(std::string& /*out*/) override { settle(); }
+
+ protected:
+  // Writes `bytes` as UTF-8 through `out`, escaped by `escape` (one of the
+  // put_... escapes). The ASCII the decoder leaves alone that `Special` does
+  // not escape is copied in the pass that looks for the rest; only from the
+  // first other byte on is the text decoded and escaped. That is the same as
+  // decoding and escaping it all, since both go byte by byte over ASCII.
+  // The writer must have room for `bytes`.
+  template <class Special, class Escape>
+  void put_text(std::string_view bytes, tail_writer& out, Escape escape) {
+    std::size_t done = 0;
+    if (decoder_.keeps_ascii()) {
+      done = put_until_special<or_not_ascii<Special>>(bytes, out);
+      if (done == bytes.size()) return;
+    }
+    const std::string_view rest = utf8(bytes.substr(done));
+    out.make_room(rest.size());
+    escape(rest, out);
   }
 
  private:
   text_decoder& decoder_;
   std::string utf8_;
+  kept_room room_;
 };
 
 // FILE:LINE:COLUMN: TEXT, the bytes as they are unless an encoding was chosen,
@@ -103,15 +130,16 @@ class text_formatter final : public utf8_formatter {
  public:
   text_formatter(bool labelled, text_decoder& decoder)
       : utf8_formatter(decoder), labelled_(labelled) {}
+  bool shows_level() const override { return labelled_; }
   void message(const diagnostic& d, std::string& out) override {
     const std::string_view file =
-        d.file ? file_.get(*d.file,
+        d.file ? file_.get(d,
                            [this](std::string_view name, std::string& shown_name) {
                              append_line_text(shown(name), shown_name);
                            })
                : std::string_view();
     const std::string_view text = shown(d.text);
-    tail_writer w(out, text_room + file.size() + text.size());
+    tail_writer w(out, room(), text_room + file.size() + text.size());
     if (d.file) {
       w.put(file);
       w.put(':');
@@ -147,15 +175,11 @@ class jsonl_formatter final : public utf8_formatter {
  public:
   explicit jsonl_formatter(text_decoder& decoder) : utf8_formatter(decoder) {}
   void message(const diagnostic& d, std::string& out) override {
-    const std::string_view file = d.file
-                                      ? file_.get(*d.file,
-                                                  [this](std::string_view name, std::string& json) {
-                                                    append_json_string(utf8(name), json);
-                                                  })
-                                      : std::string_view("null");
-    const bool plain = as_they_are<json_special>(d.text);
-    const std::string_view text = plain ? d.text : utf8(d.text);
-    tail_writer w(out, jsonl_room + file.size() + text.size());
+    const std::string_view file =
+        d.file ? file_.get(d, [this](std::string_view name,
+                                     std::string& json) { append_json_string(utf8(name), json); })
+               : std::string_view("null");
+    tail_writer w(out, room(), jsonl_room + file.size() + d.text.size());
     w.put("{\"file\":");
     w.put(file);
     // 0 is no position: null, as a missing file is.
@@ -166,8 +190,7 @@ class jsonl_formatter final : public utf8_formatter {
     w.put(",\"severity\":\"");
     w.put(sarif_level(d.level));
     w.put("\",\"text\":\"");
-    if (plain) w.put(text);
-    else put_json_contents(text, w);
+    put_text<json_special>(d.text, w, put_json_contents);
     w.put("\"}\n");
   }
 
@@ -195,6 +218,7 @@ class sarif_formatter final : public utf8_formatter {
   sarif_formatter(text_decoder& decoder, const std::vector<std::string>& inputs)
       : utf8_formatter(decoder), inputs_(inputs.size() > 1 ? inputs : std::vector<std::string>{}) {}
   void begin(std::string& out) override {
+    settle();
     out +=
         "{\"version\":\"2.1.0\","
         "\"$schema\":\"https://json.schemastore.org/sarif-2.1.0.json\","
@@ -203,6 +227,7 @@ class sarif_formatter final : public utf8_formatter {
   }
   // Each input FILE is a run of its own.
   void next_input(std::string& out) override {
+    settle();
     end_run(out);
     out += ',';
     begin_run(out);
@@ -220,19 +245,15 @@ class sarif_formatter final : public utf8_formatter {
       notifications_ += '}';
       return;
     }
-    const std::string_view uri =
-        uri_.get(*d.file, [this](std::string_view name, std::string& json) {
-          append_json_string(file_uri(utf8(name)), json);
-        });
-    // SARIF wants a message text; an empty one is shown as its level.
-    // The level is plain ASCII too.
-    const bool plain = d.text.empty() || as_they_are<json_special>(d.text);
-    const std::string_view text = d.text.empty() ? level : plain ? d.text : utf8(d.text);
-    tail_writer w(out, sarif_room + uri.size() + text.size());
+    const std::string_view uri = uri_.get(d, [this](std::string_view name, std::string& json) {
+      append_json_string(file_uri(utf8(name)), json);
+    });
+    tail_writer w(out, room(), sarif_room + uri.size() + d.text.size());
     if (results_++ != 0) w.put(',');
     w.put(result_opening(sev));
-    if (plain) w.put(text);
-    else put_json_contents(text, w);
+    // SARIF wants a message text; an empty one is shown as its level.
+    if (d.text.empty()) w.put(level);
+    else put_text<json_special>(d.text, w, put_json_contents);
     w.put("\"},\"locations\":[{\"physicalLocation\":{\"artifactLocation\":{\"uri\":");
     w.put(uri);
     w.put('}');
@@ -257,6 +278,7 @@ class sarif_formatter final : public utf8_formatter {
     notifications_ += "}}";
   }
   void end(std::string& out) override {
+    settle();
     end_run(out);
     out += "]}\n";
   }
@@ -348,14 +370,12 @@ class github_formatter final : public utf8_formatter {
   explicit github_formatter(text_decoder& decoder) : utf8_formatter(decoder) {}
   void message(const diagnostic& d, std::string& out) override {
     const std::string_view file =
-        d.file ? file_.get(*d.file,
+        d.file ? file_.get(d,
                            [this](std::string_view name, std::string& property) {
                              append_github_property(utf8(name), property);
                            })
                : std::string_view();
-    const bool plain = as_they_are<github_data_special>(d.text);
-    const std::string_view text = plain ? d.text : utf8(d.text);
-    tail_writer w(out, github_room + file.size() + text.size());
+    tail_writer w(out, room(), github_room + file.size() + d.text.size());
     w.put("::");
     w.put(github_command(d.level));
     if (d.file) {
@@ -372,8 +392,7 @@ class github_formatter final : public utf8_formatter {
       }
     }
     w.put("::");
-    if (plain) w.put(text);
-    else put_github_data(text, w);
+    put_text<github_data_special>(d.text, w, put_github_data);
     w.put('\n');
   }
 
@@ -383,7 +402,33 @@ class github_formatter final : public utf8_formatter {
 
 }  // namespace
 
+// The first eight bytes of `word` as a little-endian number.
+constexpr std::uint64_t head_of(std::string_view word) {
+  std::uint64_t head = 0;
+  for (std::size_t i = 0; i < word.size() && i < 8; ++i)
+    head |= std::uint64_t{static_cast<unsigned char>(word[i])} << (8 * i);
+  return head;
+}
+
+// The level named by a text of at least eight bytes: all three words at once
+// on its first eight, lowered as in starts_with_word(). Inline, for the
+// message of every record.
+inline std::optional<severity> severity_in_head(std::string_view text) {
+  std::uint64_t head;
+  std::memcpy(&head, text.data(), 8);
+  head |= 0x2020202020202020ull;
+  if ((head & 0x00FFFFFFFFFFFFFFull) == head_of("warning")) return severity::warning;
+  const std::uint64_t five = head & 0xFFFFFFFFFFull;
+  if (five == head_of("error") || five == head_of("fatal")) return severity::error;
+  return std::nullopt;
+}
+
+inline bool head_is_enough(std::string_view text) {
+  return std::endian::native == std::endian::little && text.size() >= 8;
+}
+
 std::optional<severity> severity_in_text(std::string_view text) {
+  if (head_is_enough(text)) return severity_in_head(text);
   // The first letter, lowered, decides which word to try.
   switch (text.empty() ? 0 : text[0] | 0x20) {
     case 'w':
@@ -423,9 +468,18 @@ void record_formatter::on_record(const stream::record& r, std::string& out) {
   if (r.kind == stream::record_kind::file) {
     file_.assign(r.text);
     has_file_ = !file_.empty();
+    // Numbered across all record_formatters, which may share one format.
+    static std::uint64_t file_records_read = 0;
+    file_record_ = ++file_records_read;
   } else if (r.kind == stream::record_kind::message) {
-    const diagnostic d{has_file_ ? std::optional<std::string_view>(file_) : std::nullopt, r.line,
-                       r.column, r.text, severity_of(r.text, default_level_)};
+    const diagnostic d{has_file_ ? std::optional<std::string_view>(file_) : std::nullopt,
+                       r.line,
+                       r.column,
+                       r.text,
+                       !wants_level_            ? default_level_
+                       : head_is_enough(r.text) ? severity_in_head(r.text).value_or(default_level_)
+                                                : severity_of(r.text, default_level_),
+                       file_record_};
     if (format_) format_->message(d, out);
     if (observe_) observe_(d);
   }
@@ -484,15 +538,27 @@ std::size_t windows_root(std::string_view name) {
   return share_end > host_end + 1 ? share_end : 0;
 }
 
+constexpr bool is_unreserved(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '.' || c == '_' || c == '~' || c == '/';
+}
+
+// is_unreserved() of every byte, looked up: a name is written once per file
+// record, and starred logs name a long one every few lines.
+struct unreserved_table {
+  bool of[256];
+  constexpr unreserved_table() : of() {
+    for (unsigned c = 0; c < 256; ++c) of[c] = is_unreserved(static_cast<unsigned char>(c));
+  }
+};
+constexpr unreserved_table unreserved;
+
 void append_uri_path(std::string_view path, std::string& uri) {
   static constexpr char hex[] = "0123456789ABCDEF";
   tail_writer w(uri, 3 * path.size());
   for (const char ch : path) {
     const auto c = static_cast<unsigned char>(ch == '\\' ? '/' : ch);
-    const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                            (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' ||
-                            c == '~' || c == '/';
-    if (unreserved) {
+    if (unreserved.of[c]) {
       w.put(static_cast<char>(c));
     } else {
       w.put('%');

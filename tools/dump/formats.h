@@ -35,11 +35,18 @@ struct diagnostic {
   std::string_view text;
   // The level the formats show: named by the text, else --default-level.
   severity level = severity::note;
+  // Which file record named the file: a number the process gives each file
+  // record it reads, from 1, so the same number means the same file. 0 when
+  // not known, as in a diagnostic made elsewhere, which is told by its name.
+  std::uint64_t file_record = 0;
 };
 
 class formatter {
  public:
   virtual ~formatter() = default;
+  // Whether the format writes a message's level: where it does not (text),
+  // and no one else asks for it, the level is not looked for.
+  virtual bool shows_level() const { return true; }
   virtual void begin(std::string& /*out*/) {}
   virtual void message(const diagnostic& d, std::string& out) = 0;
   // Called between two input FILEs.
@@ -50,6 +57,11 @@ class formatter {
   virtual void incomplete(std::string_view /*problem*/) {}
   // Called once, also after a malformed stream, so that a document closes.
   virtual void end(std::string& /*out*/) {}
+  // message() may leave room past what it wrote at the end of `out`, for the
+  // messages to come: settle() cuts `out` back to what was written. Called
+  // before `out` is read or written but by message(); begin(), next_input()
+  // and end() settle by themselves.
+  virtual void settle() {}
 };
 
 // Hands the message records of a stream to a formatter, each with the file of
@@ -57,19 +69,24 @@ class formatter {
 class record_formatter {
  public:
   explicit record_formatter(formatter& format, severity default_level = severity::note)
-      : format_(&format), default_level_(default_level) {}
+      : record_formatter(&format, default_level, nullptr) {}
   // Also (or only, without a formatter) hands each message to `observe`.
   record_formatter(formatter* format, severity default_level,
                    std::function<void(const diagnostic&)> observe)
-      : format_(format), default_level_(default_level), observe_(std::move(observe)) {}
+      : format_(format),
+        default_level_(default_level),
+        observe_(std::move(observe)),
+        wants_level_(observe_ || (format_ && format_->shows_level())) {}
   void on_record(const stream::record& r, std::string& out);
 
  private:
   formatter* format_;
   severity default_level_;
   std::function<void(const diagnostic&)> observe_;
+  bool wants_level_;
   std::string file_;
   bool has_file_ = false;
+  std::uint64_t file_record_ = 0;
 };
 
 struct format_options {

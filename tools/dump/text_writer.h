@@ -25,10 +25,34 @@
 
 namespace diagstream::dump {
 
+// Room that a format keeps at the end of its output from one message to the
+// next: growing a string clears its new bytes, which for every message of a
+// stream costs about as much as writing it. The string is longer than what
+// was written until settle() cuts it back, which must come before anything
+// else reads or writes it. A string found at another length than it was left
+// at was taken (cleared) by its owner: room is then made afresh after what it
+// holds.
+class kept_room {
+ public:
+  void settle() {
+    if (out_ != nullptr) out_->resize(used_);
+    out_ = nullptr;
+  }
+
+ private:
+  friend class tail_writer;
+  // Made at a time, so that the string grows once for many messages.
+  static constexpr std::size_t step = 16 * 1024;
+  std::string* out_ = nullptr;
+  std::size_t used_ = 0;  // what was written; out_ is longer by the room
+  std::size_t size_ = 0;  // out_'s length with the room, as it was left
+};
+
 // Appends to the end of `out` through a pointer, with no capacity check or
 // call per piece: room for `most` bytes is made at once and what is left
-// unused is cut off when the writer goes. `most` must bound what is written,
-// unless more room is asked for with make_room().
+// unused is cut off when the writer goes (or, with a kept_room, when that is
+// settled). `most` must bound what is written, unless more room is asked for
+// with make_room().
 class tail_writer {
  public:
   tail_writer(std::string& out, std::size_t most) : out_(out), most_(most) {
@@ -37,7 +61,27 @@ class tail_writer {
     at_ = out.data() + start;
     end_ = out.data() + out.size();
   }
-  ~tail_writer() { out_.resize(static_cast<std::size_t>(at_ - out_.data())); }
+  tail_writer(std::string& out, kept_room& room, std::size_t most)
+      : out_(out), room_(&room), most_(most) {
+    if (room.out_ != &out || out.size() != room.size_) {
+      // Settled, or taken by its owner: what it holds is kept whole.
+      room.out_ = &out;
+      room.used_ = out.size();
+    }
+    const std::size_t start = room.used_;
+    if (out.size() - start < most) out.resize(start + most + kept_room::step);
+    at_ = out.data() + start;
+    end_ = at_ + most;
+  }
+  ~tail_writer() {
+    const auto used = static_cast<std::size_t>(at_ - out_.data());
+    if (room_ == nullptr) {
+      out_.resize(used);
+    } else {
+      room_->used_ = used;
+      room_->size_ = out_.size();
+    }
+  }
   tail_writer(const tail_writer&) = delete;
   tail_writer& operator=(const tail_writer&) = delete;
 
@@ -46,9 +90,9 @@ class tail_writer {
   void make_room(std::size_t n) {
     if (static_cast<std::size_t>(end_ - at_) >= n + most_) return;
     const std::size_t used = static_cast<std::size_t>(at_ - out_.data());
-    out_.resize(used + n + most_);
+    if (out_.size() < used + n + most_) out_.resize(used + n + most_);
     at_ = out_.data() + used;
-    end_ = out_.data() + out_.size();
+    end_ = at_ + n + most_;
   }
 
   void put(char c) {
@@ -60,8 +104,19 @@ class tail_writer {
     std::memcpy(at_, s.data(), s.size());
     at_ += s.size();
   }
+  // For a piece written in place: where it goes, with room for `n` bytes,
+  // and then how many of them it took.
+  char* place(std::size_t n) {
+    check_room(n);
+    return at_;
+  }
+  void advance(std::size_t n) { at_ += n; }
   // Decimal, as std::to_string writes it: two digits at a time, from the end.
   void number(unsigned value) {
+    if (value < 10) {  // every column, and many a line
+      put(static_cast<char>('0' + value));
+      return;
+    }
     static constexpr char pairs[] =
         "000102030405060708091011121314151617181920212223242526272829303132333435363738394041424344"
         "4546474849"
@@ -88,6 +143,7 @@ class tail_writer {
   }
 
   std::string& out_;
+  kept_room* room_ = nullptr;
   std::size_t most_;
   char* at_;
   char* end_;
@@ -173,23 +229,72 @@ struct or_not_ascii {
 
 #undef DIAGSTREAM_VECTOR
 
+// Copies `s` through `out` up to its first byte that `Special` picks out, and
+// returns how many bytes it copied (s.size() if none is special). One pass
+// that both copies and looks, sixteen bytes at a time where the CPU has SSE2:
+// a special byte found in a block is stored too, and left past the end of
+// what the writer counts, so the next piece writes over it. The writer must
+// have room for `s`.
+template <class Special>
+inline std::size_t put_until_special(std::string_view s, tail_writer& out) {
+  const char* from = s.data();
+  const std::size_t n = s.size();
+  char* to = out.place(n);
+  std::size_t at = 0;
+#if defined(__SSE2__)
+  if (n >= 16) {
+    for (; at + 16 <= n; at += 16) {
+      const auto v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + at), v);
+      if (const unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(Special::vector(v)))) {
+        at += static_cast<std::size_t>(__builtin_ctz(bits));
+        out.advance(at);
+        return at;
+      }
+    }
+    if (at < n) {
+      // The last sixteen bytes, of which those before `at` were copied and
+      // checked already.
+      const auto v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + n - 16));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + n - 16), v);
+      const unsigned bits =
+          static_cast<unsigned>(_mm_movemask_epi8(Special::vector(v))) >> (16 - (n - at));
+      at = bits != 0 ? at + static_cast<std::size_t>(__builtin_ctz(bits)) : n;
+    }
+    out.advance(at);
+    return at;
+  }
+#endif
+  for (; at < n && !Special::byte(static_cast<unsigned char>(from[at])); ++at) to[at] = from[at];
+  out.advance(at);
+  return at;
+}
+
 // The most bytes the escapes below write for one input byte.
 inline constexpr std::size_t max_escape = 6;  // \u001F
 
 // Writes `s` through `out`, each byte `Special` picks out written by
 // `escape(c, out)` and every run between them copied whole. The writer must
 // have room for `s` as it is; room for what an escape adds is made here.
+// Most texts need no escape: they are written in one call, and only the rare
+// rest goes to put_escaped_from().
 template <class Special, class Escape>
-void put_escaped(std::string_view s, tail_writer& out, Escape escape) {
-  std::size_t at = 0;
+void put_escaped_from(std::string_view s, std::size_t special, tail_writer& out, Escape escape) {
+  // Room once for the rest escaped throughout, in place of a check at each
+  // escape: names such as C:\src\a.c have many.
+  out.make_room(max_escape * (s.size() - special));
   for (;;) {
-    const std::size_t special = next_special<Special>(s, at);
-    out.put(s.substr(at, special - at));
-    if (special == s.size()) return;
-    out.make_room(max_escape + (s.size() - special));
     escape(static_cast<unsigned char>(s[special]), out);
-    at = special + 1;
+    const std::size_t at = special + 1;
+    special = at + put_until_special<Special>(s.substr(at), out);
+    if (special == s.size()) return;
   }
+}
+
+template <class Special, class Escape>
+inline void put_escaped(std::string_view s, tail_writer& out, Escape escape) {
+  const std::size_t special = put_until_special<Special>(s, out);
+  if (special != s.size()) put_escaped_from<Special>(s, special, out, escape);
 }
 
 // The contents of a JSON string, without its quotes.
