@@ -2,8 +2,8 @@
 
 #include <bit>
 #include <cstddef>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 namespace diagstream::parsers {
@@ -34,7 +34,7 @@ struct line_number_read {
   const std::uint64_t high = ones * 0xF0;
   const std::uint64_t digit_bits = (word & high) | (((word + ones * 0x06) & high) >> 4);
   const std::uint64_t non_digits = digit_bits ^ (ones * 0x33);  // 0 in each digit byte
-  if (non_digits == 0) return {0, 0};                            // 8 digits or more
+  if (non_digits == 0) return {0, 0};                           // 8 digits or more
   const auto count = static_cast<unsigned>(__builtin_ctzll(non_digits)) / 8;
   if (count == 0) return {0, 0};
   // The digits' values, moved to the top of the word so that zeros lead them,
