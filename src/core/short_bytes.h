@@ -78,8 +78,9 @@ namespace diagstream::core {
     std::memcpy(&v, p, 2);
     return v;
   };
-  if (n >= 4) return (load_4(a) == load_4(b)) & (load_4(a + n - 4) == load_4(b + n - 4));
-  if (n >= 2) return (load_2(a) == load_2(b)) & (load_2(a + n - 2) == load_2(b + n - 2));
+  const auto same = [](auto x, auto y) { return static_cast<int>(x == y); };
+  if (n >= 4) return (same(load_4(a), load_4(b)) & same(load_4(a + n - 4), load_4(b + n - 4))) != 0;
+  if (n >= 2) return (same(load_2(a), load_2(b)) & same(load_2(a + n - 2), load_2(b + n - 2))) != 0;
   return n == 0 || a[0] == b[0];
 }
 

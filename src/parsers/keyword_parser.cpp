@@ -39,9 +39,9 @@ bool starts_with_keyword(const char* text, const char* end) {
     // 0x20 in the first byte lowers 'W' and 'E' and leaves 'w' and 'e'; no
     // other byte becomes one of them.
     const std::uint64_t head = core::load_word(text) | word_of("\x20\0\0\0\0\0\0\0");
-    const bool warning = (head & word_of("\xff\xff\xff\xff\xff\xff\xff\0")) == word_of("warning\0");
-    const bool error = (head & word_of("\xff\xff\xff\xff\xff\0\0\0")) == word_of("error\0\0\0");
-    return warning | error;
+    const int warning = (head & word_of("\xff\xff\xff\xff\xff\xff\xff\0")) == word_of("warning\0");
+    const int error = (head & word_of("\xff\xff\xff\xff\xff\0\0\0")) == word_of("error\0\0\0");
+    return (warning | error) != 0;
   }
   switch (lower_ascii(text[0])) {
     case 'w': return size >= 7 && std::memcmp(text + 1, "arning", 6) == 0;
