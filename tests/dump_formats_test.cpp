@@ -234,6 +234,31 @@ TEST(kept_room, output_settled_or_taken_between_messages) {
     EXPECT_EQ(again.find('\0'), std::string::npos) << name;
     EXPECT_NE(again.find("note four"), std::string::npos) << name;
     EXPECT_EQ(again.find("warning one"), std::string::npos) << name;
+
+    // Read with written() and given back with taken(), as the dump writes
+    // its output out: the room stays, and nothing is written twice or lost.
+    std::string kept, pieces;
+    const auto format_again = make_formatter(name, decoder);
+    record_formatter messages_again(*format_again);
+    reader = stream::stream_reader(
+        [&](const stream::record& r) { messages_again.on_record(r, kept); }, false);
+    format_again->begin(kept);
+    reader.feed(testing::header() + first);
+    pieces += format_again->written(kept);
+    format_again->taken(kept);
+    const std::size_t kept_size = kept.size();
+    EXPECT_GT(kept_size, 0u) << name << ": the room is kept";
+    reader.feed(second);
+    pieces += format_again->written(kept);
+    format_again->taken(kept);
+    EXPECT_EQ(kept.size(), kept_size) << name << ": the room is not made again";
+    reader.feed(testing::end());
+    reader.finish();
+    format_again->end(kept);
+    pieces += format_again->written(kept);
+    format_again->taken(kept);
+    EXPECT_EQ(pieces, whole) << name;
+    EXPECT_TRUE(kept.empty()) << name;
   }
 }
 

@@ -91,6 +91,8 @@ class utf8_formatter : public formatter {
 
  public:
   void settle() override { room_.settle(); }
+  std::string_view written(const std::string& out) const override { return room_.written(out); }
+  void taken(std::string& out) override { room_.taken(out); }
   void end(std::string& /*out*/) override { settle(); }
 
  protected:

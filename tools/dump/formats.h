@@ -62,6 +62,11 @@ class formatter {
   // before `out` is read or written but by message(); begin(), next_input()
   // and end() settle by themselves.
   virtual void settle() {}
+  // For an owner that writes `out` out and starts it again, in place of
+  // settle() and clear(): what of `out` was written, and that all of it was
+  // taken. The room message() keeps then stays, and is not made again.
+  virtual std::string_view written(const std::string& out) const { return out; }
+  virtual void taken(std::string& out) { out.clear(); }
 };
 
 // Hands the message records of a stream to a formatter, each with the file of

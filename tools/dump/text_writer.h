@@ -32,15 +32,29 @@ namespace diagstream::dump {
 // else reads or writes it. A string found at another length than it was left
 // at was taken (cleared) by its owner: room is then made afresh after what it
 // holds.
+//
+// An owner that only writes the output out and starts it again reads it with
+// written() and gives it back with taken(): the string keeps its length, so
+// the room is never cleared again, once made.
 class kept_room {
  public:
   void settle() {
     if (out_ != nullptr) out_->resize(used_);
     out_ = nullptr;
   }
+  // What `out` holds that was written, the room left out.
+  std::string_view written(const std::string& out) const {
+    return holds(out) ? std::string_view(out.data(), used_) : std::string_view(out);
+  }
+  // All of written(out) was taken: the next message is written at its start.
+  void taken(std::string& out) {
+    if (holds(out)) used_ = 0;
+    else out.clear();
+  }
 
  private:
   friend class tail_writer;
+  bool holds(const std::string& out) const { return out_ == &out && out.size() == size_; }
   // Made at a time, so that the string grows once for many messages.
   static constexpr std::size_t step = 16 * 1024;
   std::string* out_ = nullptr;
@@ -63,7 +77,7 @@ class tail_writer {
   }
   tail_writer(std::string& out, kept_room& room, std::size_t most)
       : out_(out), room_(&room), most_(most) {
-    if (room.out_ != &out || out.size() != room.size_) {
+    if (!room.holds(out)) {
       // Settled, or taken by its owner: what it holds is kept whole.
       room.out_ = &out;
       room.used_ = out.size();
