@@ -67,7 +67,14 @@ std::string stream_fault::reason() const {
 }
 
 stream_reader::stream_reader(handler on_record, bool strict)
-    : on_record_(std::move(on_record)), strict_(strict) {}
+    : stream_reader(
+          [on_record = std::move(on_record)](std::span<const record> records) {
+            for (const record& r : records) on_record(r);
+          },
+          strict) {}
+
+stream_reader::stream_reader(batch_handler on_records, bool strict)
+    : on_records_(std::move(on_records)), strict_(strict) {}
 
 bool stream_reader::feed(std::span<const char> bytes) {
   if (fault_) return false;
@@ -127,6 +134,12 @@ void stream_reader::set_fault(fault_kind kind, std::uint64_t offset, unsigned ch
 }
 
 std::size_t stream_reader::decode(std::string_view window, bool final) {
+  const std::size_t used = decode_records(window, final);
+  hand_over();
+  return used;
+}
+
+std::size_t stream_reader::decode_records(std::string_view window, bool final) {
   std::size_t at = 0;
   if (!seen_header_) {
     const std::size_t n = std::min(window.size(), header.size());
@@ -180,7 +193,7 @@ std::size_t stream_reader::whole_record(std::string_view window, std::size_t at)
     r.column = u16_at(p + 3);
   }
   if (strict_ && !check_strict(r)) return 0;
-  on_record_(r);
+  take(r);
   return static_cast<std::size_t>(text_end - p) + 1;
 }
 
@@ -195,7 +208,7 @@ std::size_t stream_reader::complete_record(std::string_view window, std::size_t 
   switch (type) {
     case end_record:
       seen_end_ = true;
-      on_record_(r);
+      take(r);
       return 1;
     case file_record: r.kind = record_kind::file; break;
     case message_record:
@@ -231,7 +244,7 @@ std::size_t stream_reader::complete_record(std::string_view window, std::size_t 
     set_fault(fault_kind::record_too_long, offset);
     return 0;
   }
-  on_record_(r);
+  take(r);
   return static_cast<std::size_t>(text_end - p) + 1;
 }
 

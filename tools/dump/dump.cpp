@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -315,8 +316,10 @@ int read_input(const std::string& file, run_state& run) {
                                 ? std::function<void(const diagnostic&)>(
                                       [&](const diagnostic& d) { run.counts.add(d); })
                                 : nullptr);
-  stream::stream_reader reader([&](const stream::record& r) { messages.on_record(r, run.pending); },
-                               run.opts.strict);
+  stream::stream_reader reader(
+      stream::stream_reader::batch_handler(
+          [&](std::span<const stream::record> records) { messages.on_records(records, run.pending); }),
+      run.opts.strict);
 
   int read_error = 0;
   for (;;) {

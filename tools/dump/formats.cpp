@@ -120,6 +120,23 @@ class utf8_formatter : public formatter {
   kept_room room_;
 };
 
+// A format whose messages are made with a direct call, which the compiler can
+// inline into the loop over a batch of records, in place of a virtual call
+// for each: `Format` is the final class that derives from it.
+template <class Format>
+class direct_formatter : public utf8_formatter {
+ protected:
+  using utf8_formatter::utf8_formatter;
+
+ public:
+  void records(record_formatter& state, std::span<const stream::record> records,
+               std::string& out) final {
+    auto& format = static_cast<Format&>(*this);
+    for (const stream::record& r : records)
+      state.take(r, [&](const diagnostic& d) { format.Format::message(d, out); });
+  }
+};
+
 // FILE:LINE:COLUMN: TEXT, the bytes as they are unless an encoding was chosen,
 // which decodes them to UTF-8. With `labelled`, the severity stands before the
 // text as GCC prints it (FILE:LINE:COLUMN: warning: TEXT), for matchers that
@@ -128,10 +145,10 @@ class utf8_formatter : public formatter {
 // written as GCC writes its own messages without a location ("cc1: warning:
 // ..."), under the program's name, so that no reader takes its line number for
 // a file name.
-class text_formatter final : public utf8_formatter {
+class text_formatter final : public direct_formatter<text_formatter> {
  public:
   text_formatter(bool labelled, text_decoder& decoder)
-      : utf8_formatter(decoder), labelled_(labelled) {}
+      : direct_formatter(decoder), labelled_(labelled) {}
   bool shows_level() const override { return labelled_; }
   void message(const diagnostic& d, std::string& out) override {
     const std::string_view file =
@@ -173,9 +190,9 @@ class text_formatter final : public utf8_formatter {
   shown_file file_;
 };
 
-class jsonl_formatter final : public utf8_formatter {
+class jsonl_formatter final : public direct_formatter<jsonl_formatter> {
  public:
-  explicit jsonl_formatter(text_decoder& decoder) : utf8_formatter(decoder) {}
+  explicit jsonl_formatter(text_decoder& decoder) : direct_formatter(decoder) {}
   void message(const diagnostic& d, std::string& out) override {
     const std::string_view file =
         d.file ? file_.get(d, [this](std::string_view name,
@@ -215,10 +232,10 @@ class jsonl_formatter final : public utf8_formatter {
 // location. Messages without a file are no finding in any file; they go to
 // the run's invocation as tool execution notifications, which the upload
 // accepts and shows nowhere as a code alert.
-class sarif_formatter final : public utf8_formatter {
+class sarif_formatter final : public direct_formatter<sarif_formatter> {
  public:
   sarif_formatter(text_decoder& decoder, const std::vector<std::string>& inputs)
-      : utf8_formatter(decoder), inputs_(inputs.size() > 1 ? inputs : std::vector<std::string>{}) {}
+      : direct_formatter(decoder), inputs_(inputs.size() > 1 ? inputs : std::vector<std::string>{}) {}
   void begin(std::string& out) override {
     settle();
     out +=
@@ -367,9 +384,9 @@ class sarif_formatter final : public utf8_formatter {
   shown_file uri_;
 };
 
-class github_formatter final : public utf8_formatter {
+class github_formatter final : public direct_formatter<github_formatter> {
  public:
-  explicit github_formatter(text_decoder& decoder) : utf8_formatter(decoder) {}
+  explicit github_formatter(text_decoder& decoder) : direct_formatter(decoder) {}
   void message(const diagnostic& d, std::string& out) override {
     const std::string_view file =
         d.file ? file_.get(d,
@@ -466,7 +483,8 @@ std::optional<severity> severity_named(std::string_view name) {
   return std::nullopt;
 }
 
-void record_formatter::on_record(const stream::record& r, std::string& out) {
+template <class Deliver>
+void record_formatter::take(const stream::record& r, Deliver deliver) {
   if (r.kind == stream::record_kind::file) {
     file_.assign(r.text);
     has_file_ = !file_.empty();
@@ -482,9 +500,28 @@ void record_formatter::on_record(const stream::record& r, std::string& out) {
                        : head_is_enough(r.text) ? severity_in_head(r.text).value_or(default_level_)
                                                 : severity_of(r.text, default_level_),
                        file_record_};
-    if (format_) format_->message(d, out);
+    deliver(d);
     if (observe_) observe_(d);
   }
+}
+
+void record_formatter::on_record(const stream::record& r, std::string& out) {
+  take(r, [&](const diagnostic& d) {
+    if (format_) format_->message(d, out);
+  });
+}
+
+void record_formatter::on_records(std::span<const stream::record> records, std::string& out) {
+  if (format_) {
+    format_->records(*this, records, out);
+    return;
+  }
+  for (const stream::record& r : records) take(r, [](const diagnostic&) {});
+}
+
+void formatter::records(record_formatter& state, std::span<const stream::record> records,
+                        std::string& out) {
+  for (const stream::record& r : records) state.on_record(r, out);
 }
 
 std::unique_ptr<formatter> make_formatter(std::string_view name, text_decoder& decoder,
