@@ -160,7 +160,7 @@ class text_formatter final : public direct_formatter<text_formatter> {
     const std::string_view text = shown(d.text);
     tail_writer w(out, room(), text_room + file.size() + text.size());
     if (d.file) {
-      w.put(file);
+      w.put_run(file);
       w.put(':');
       if (d.line != 0) {
         w.number(d.line);
@@ -200,7 +200,7 @@ class jsonl_formatter final : public direct_formatter<jsonl_formatter> {
                : std::string_view("null");
     tail_writer w(out, room(), jsonl_room + file.size() + d.text.size());
     w.put("{\"file\":");
-    w.put(file);
+    w.put_run(file);
     // 0 is no position: null, as a missing file is.
     w.put(",\"line\":");
     put_position(d.line, w);
@@ -274,7 +274,7 @@ class sarif_formatter final : public direct_formatter<sarif_formatter> {
     if (d.text.empty()) w.put(level);
     else put_text<json_special>(d.text, w, put_json_contents);
     w.put("\"},\"locations\":[{\"physicalLocation\":{\"artifactLocation\":{\"uri\":");
-    w.put(uri);
+    w.put_run(uri);
     w.put('}');
     // startLine and startColumn are at least 1: 0 is no position.
     if (d.line != 0) {
@@ -399,7 +399,7 @@ class github_formatter final : public direct_formatter<github_formatter> {
     w.put(github_command(d.level));
     if (d.file) {
       w.put(" file=");
-      w.put(file);
+      w.put_run(file);
       // The runner is given no line or column that is not a position.
       if (d.line != 0) {
         w.put(",line=");
