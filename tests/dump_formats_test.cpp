@@ -272,8 +272,9 @@ TEST(kept_room, output_settled_or_taken_between_messages) {
     std::string kept, pieces;
     const auto format_again = make_formatter(name, decoder);
     record_formatter messages_again(*format_again);
-    reader = stream::stream_reader(
-        [&](const stream::record& r) { messages_again.on_record(r, kept); }, false);
+    reader =
+        stream::stream_reader([&](const stream::record& r) { messages_again.on_record(r, kept); },
+                              false);
     format_again->begin(kept);
     reader.feed(testing::header() + first);
     pieces += format_again->written(kept);

@@ -66,17 +66,17 @@ TEST(stream_reader, records_in_batches_as_one_by_one) {
   const std::string bytes = stream(records);
   const auto whole = decode_stream(bytes, true);
   ASSERT_FALSE(whole.fault.has_value());
-  for (const std::size_t piece : {std::size_t{1}, std::size_t{5}, std::size_t{4093}, bytes.size()}) {
+  for (const std::size_t piece :
+       {std::size_t{1}, std::size_t{5}, std::size_t{4093}, bytes.size()}) {
     std::vector<owned_record> handed;
-    stream::stream_reader reader(stream::stream_reader::batch_handler(
-                                     [&](std::span<const stream::record> batch) {
-                                       EXPECT_FALSE(batch.empty());
-                                       EXPECT_LE(batch.size(), stream::stream_reader::batch_size);
-                                       for (const stream::record& r : batch)
-                                         handed.push_back(
-                                             {r.kind, std::string(r.text), r.line, r.column});
-                                     }),
-                                 true);
+    stream::stream_reader reader(
+        stream::stream_reader::batch_handler([&](std::span<const stream::record> batch) {
+          EXPECT_FALSE(batch.empty());
+          EXPECT_LE(batch.size(), stream::stream_reader::batch_size);
+          for (const stream::record& r : batch)
+            handed.push_back({r.kind, std::string(r.text), r.line, r.column});
+        }),
+        true);
     for (std::size_t at = 0; at < bytes.size(); at += piece) {
       ASSERT_TRUE(reader.feed(std::string_view(bytes).substr(at, piece)));
       const std::size_t fed = std::min(bytes.size(), at + piece);

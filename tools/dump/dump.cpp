@@ -316,10 +316,11 @@ int read_input(const std::string& file, run_state& run) {
                                 ? std::function<void(const diagnostic&)>(
                                       [&](const diagnostic& d) { run.counts.add(d); })
                                 : nullptr);
-  stream::stream_reader reader(
-      stream::stream_reader::batch_handler(
-          [&](std::span<const stream::record> records) { messages.on_records(records, run.pending); }),
-      run.opts.strict);
+  stream::stream_reader reader(stream::stream_reader::batch_handler(
+                                   [&](std::span<const stream::record> records) {
+                                     messages.on_records(records, run.pending);
+                                   }),
+                               run.opts.strict);
 
   int read_error = 0;
   for (;;) {
@@ -328,8 +329,8 @@ int read_input(const std::string& file, run_state& run) {
     if (n < 0) read_error = errno;
     if (n <= 0) break;
     const bool good = reader.feed({run.buffer.data(), static_cast<std::size_t>(n)});
-    if (!from_file || (run.format ? run.format->written(run.pending).size()
-                                  : run.pending.size()) >= file_output_piece) {
+    if (!from_file || (run.format ? run.format->written(run.pending).size() : run.pending.size()) >=
+                          file_output_piece) {
       if (!run.out.flush(run.pending, run.format)) break;
     }
     if (!good) break;

@@ -235,7 +235,8 @@ class jsonl_formatter final : public direct_formatter<jsonl_formatter> {
 class sarif_formatter final : public direct_formatter<sarif_formatter> {
  public:
   sarif_formatter(text_decoder& decoder, const std::vector<std::string>& inputs)
-      : direct_formatter(decoder), inputs_(inputs.size() > 1 ? inputs : std::vector<std::string>{}) {}
+      : direct_formatter(decoder),
+        inputs_(inputs.size() > 1 ? inputs : std::vector<std::string>{}) {}
   void begin(std::string& out) override {
     settle();
     out +=
