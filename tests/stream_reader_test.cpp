@@ -88,6 +88,23 @@ TEST(stream_reader, records_in_batches_as_one_by_one) {
   }
 }
 
+// The NUL that ends a text is looked for a block at a time: found at every
+// length, across each block's end and past where the blocks give way.
+TEST(stream_reader, text_of_every_length) {
+  for (std::size_t length = 0; length <= 300; ++length) {
+    const std::string text(length, 'x');
+    const std::string name(length, 'y');
+    const auto decoded =
+        decode_stream(stream(message(7, text) + file(name) + message(8, "z")), false);
+    ASSERT_FALSE(decoded.fault.has_value()) << length;
+    const std::vector<owned_record> expected = {{record_kind::message, text, 7, 1},
+                                                {record_kind::file, name, 0, 0},
+                                                {record_kind::message, "z", 8, 1},
+                                                {record_kind::end, "", 0, 0}};
+    EXPECT_EQ(decoded.records, expected) << length;
+  }
+}
+
 TEST(stream_reader, records_carry_their_offsets) {
   std::vector<std::uint64_t> offsets;
   stream::stream_reader reader([&](const stream::record& r) { offsets.push_back(r.offset); },

@@ -19,15 +19,25 @@ std::uint16_t u16_at(const char* p) {
 }
 
 // The first NUL of the `n` bytes at `p`, or null. Records are short: the
-// first blocks are looked at in place, sixteen bytes at a time where the CPU
-// has SSE2, before memchr is called.
+// first blocks are looked at in place, thirty-two bytes (two vectors, one
+// branch) at a time where the CPU has SSE2, before memchr is called.
 const char* find_nul(const char* p, std::size_t n) {
   std::size_t at = 0;
 #if defined(__SSE2__)
-  for (; at + 16 <= n && at < 256; at += 16) {
+  const __m128i zero = _mm_setzero_si128();
+  for (; at + 32 <= n && at < 256; at += 32) {
+    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at + 16));
+    const unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(low, zero))) |
+                          static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(high, zero)))
+                              << 16;
+    if (bits != 0) return p + at + __builtin_ctz(bits);
+  }
+  if (at + 16 <= n && at < 256) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
-    if (const int bits = _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())); bits != 0)
+    if (const int bits = _mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)); bits != 0)
       return p + at + __builtin_ctz(static_cast<unsigned>(bits));
+    at += 16;
   }
 #endif
   return static_cast<const char*>(std::memchr(p + at, '\0', n - at));
