@@ -120,19 +120,25 @@ void dump_format(benchmark::State& state, const char* format_name) {
   const auto format = dump::make_formatter(format_name, decoder);
   std::string output;
   for (auto _ : state) {
+    // As the dump reads: records in batches, the output given back after
+    // each read with its room kept.
     dump::record_formatter messages(*format);
-    stream::stream_reader reader([&](const stream::record& r) { messages.on_record(r, output); },
+    stream::stream_reader reader(stream::stream_reader::batch_handler(
+                                     [&](std::span<const stream::record> records) {
+                                       messages.on_records(records, output);
+                                     }),
                                  false);
     format->begin(output);
     for (std::size_t at = 0; at < stream_bytes.size(); at += 65536) {
       const std::size_t n = std::min<std::size_t>(65536, stream_bytes.size() - at);
       reader.feed(std::span<const char>(stream_bytes).subspan(at, n));
-      benchmark::DoNotOptimize(output.data());
-      output.clear();
+      benchmark::DoNotOptimize(format->written(output).data());
+      format->taken(output);
     }
     reader.finish();
     format->end(output);
-    output.clear();
+    benchmark::DoNotOptimize(format->written(output).data());
+    format->taken(output);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * stream_bytes.size()));
 }

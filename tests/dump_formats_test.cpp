@@ -159,6 +159,38 @@ TEST(escapes, the_same_as_one_byte_at_a_time_at_every_position) {
   }
 }
 
+// Names such as C:\src\a\b.c hold many escapes a few bytes apart: every
+// spacing, from none between two escapes to more than a block, the same as
+// one byte at a time.
+TEST(escapes, many_at_every_spacing) {
+  for (std::size_t length = 0; length <= 70; ++length) {
+    for (std::size_t spacing = 1; spacing <= 18; ++spacing) {
+      std::string s;
+      for (std::size_t i = 0; i < length; ++i)
+        s += i % spacing == spacing - 1 ? "\\:\n"[i % 3] : static_cast<char>('a' + i % 26);
+      EXPECT_EQ(json(s), json_one_by_one(s)) << length << " " << spacing;
+      EXPECT_EQ(github_data(s), github_one_by_one(s, false)) << length << " " << spacing;
+      EXPECT_EQ(github_property(s), github_one_by_one(s, true)) << length << " " << spacing;
+    }
+  }
+}
+
+// Runs copied in pieces: every length, from and to any alignment, and
+// nothing written past the run.
+TEST(copy_run, copies_every_length_and_nothing_more) {
+  std::string from(300, '\0');
+  for (std::size_t i = 0; i < from.size(); ++i) from[i] = static_cast<char>('A' + i % 57);
+  for (std::size_t length = 0; length <= 260; ++length) {
+    for (const std::size_t offset : {0, 1, 7, 15}) {
+      std::string to(offset + length + 32, '.');
+      copy_run(to.data() + offset, from.data() + offset, length);
+      EXPECT_EQ(to.substr(offset, length), from.substr(offset, length)) << length << " " << offset;
+      EXPECT_EQ(to.substr(0, offset), std::string(offset, '.')) << length << " " << offset;
+      EXPECT_EQ(to.substr(offset + length), std::string(32, '.')) << length << " " << offset;
+    }
+  }
+}
+
 // A message's text goes out through the message writers, which copy the plain
 // run before its first special byte in the pass that finds it and decode and
 // escape only from there: the same, at every position, as the escapes of the
@@ -234,6 +266,32 @@ TEST(kept_room, output_settled_or_taken_between_messages) {
     EXPECT_EQ(again.find('\0'), std::string::npos) << name;
     EXPECT_NE(again.find("note four"), std::string::npos) << name;
     EXPECT_EQ(again.find("warning one"), std::string::npos) << name;
+
+    // Read with written() and given back with taken(), as the dump writes
+    // its output out: the room stays, and nothing is written twice or lost.
+    std::string kept, pieces;
+    const auto format_again = make_formatter(name, decoder);
+    record_formatter messages_again(*format_again);
+    reader =
+        stream::stream_reader([&](const stream::record& r) { messages_again.on_record(r, kept); },
+                              false);
+    format_again->begin(kept);
+    reader.feed(testing::header() + first);
+    pieces += format_again->written(kept);
+    format_again->taken(kept);
+    const std::size_t kept_size = kept.size();
+    EXPECT_GT(kept_size, 0u) << name << ": the room is kept";
+    reader.feed(second);
+    pieces += format_again->written(kept);
+    format_again->taken(kept);
+    EXPECT_EQ(kept.size(), kept_size) << name << ": the room is not made again";
+    reader.feed(testing::end());
+    reader.finish();
+    format_again->end(kept);
+    pieces += format_again->written(kept);
+    format_again->taken(kept);
+    EXPECT_EQ(pieces, whole) << name;
+    EXPECT_TRUE(kept.empty()) << name;
   }
 }
 

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "stream_builder.h"
 
@@ -48,6 +51,57 @@ TEST(stream_reader, same_records_fed_in_any_pieces) {
       ASSERT_TRUE(reader.feed(std::string_view(sample).substr(at, piece)));
     EXPECT_TRUE(reader.finish());
     EXPECT_EQ(records, sample_records) << "pieces of " << piece;
+  }
+}
+
+// Records handed over many at a time: the same records as one at a time, in
+// batches of at most batch_size, and every record a feed() completes handed
+// over before it returns, however the stream is cut.
+TEST(stream_reader, records_in_batches_as_one_by_one) {
+  std::string records;
+  for (unsigned i = 0; i < 3 * stream::stream_reader::batch_size + 5; ++i) {
+    if (i % 50 == 0) records += file(std::to_string(i) + ".c");
+    records += message(static_cast<std::uint16_t>(i + 1), "error " + std::to_string(i));
+  }
+  const std::string bytes = stream(records);
+  const auto whole = decode_stream(bytes, true);
+  ASSERT_FALSE(whole.fault.has_value());
+  for (const std::size_t piece :
+       {std::size_t{1}, std::size_t{5}, std::size_t{4093}, bytes.size()}) {
+    std::vector<owned_record> handed;
+    stream::stream_reader reader(
+        stream::stream_reader::batch_handler([&](std::span<const stream::record> batch) {
+          EXPECT_FALSE(batch.empty());
+          EXPECT_LE(batch.size(), stream::stream_reader::batch_size);
+          for (const stream::record& r : batch)
+            handed.push_back({r.kind, std::string(r.text), r.line, r.column});
+        }),
+        true);
+    for (std::size_t at = 0; at < bytes.size(); at += piece) {
+      ASSERT_TRUE(reader.feed(std::string_view(bytes).substr(at, piece)));
+      const std::size_t fed = std::min(bytes.size(), at + piece);
+      ASSERT_EQ(handed.size(), decode_stream(bytes.substr(0, fed), true).records.size())
+          << "pieces of " << piece << ", after " << fed << " bytes";
+    }
+    EXPECT_TRUE(reader.finish());
+    EXPECT_EQ(handed, whole.records) << "pieces of " << piece;
+  }
+}
+
+// The NUL that ends a text is looked for a block at a time: found at every
+// length, across each block's end and past where the blocks give way.
+TEST(stream_reader, text_of_every_length) {
+  for (std::size_t length = 0; length <= 300; ++length) {
+    const std::string text(length, 'x');
+    const std::string name(length, 'y');
+    const auto decoded =
+        decode_stream(stream(message(7, text) + file(name) + message(8, "z")), false);
+    ASSERT_FALSE(decoded.fault.has_value()) << length;
+    const std::vector<owned_record> expected = {{record_kind::message, text, 7, 1},
+                                                {record_kind::file, name, 0, 0},
+                                                {record_kind::message, "z", 8, 1},
+                                                {record_kind::end, "", 0, 0}};
+    EXPECT_EQ(decoded.records, expected) << length;
   }
 }
 

@@ -19,15 +19,25 @@ std::uint16_t u16_at(const char* p) {
 }
 
 // The first NUL of the `n` bytes at `p`, or null. Records are short: the
-// first blocks are looked at in place, sixteen bytes at a time where the CPU
-// has SSE2, before memchr is called.
+// first blocks are looked at in place, thirty-two bytes (two vectors, one
+// branch) at a time where the CPU has SSE2, before memchr is called.
 const char* find_nul(const char* p, std::size_t n) {
   std::size_t at = 0;
 #if defined(__SSE2__)
-  for (; at + 16 <= n && at < 256; at += 16) {
+  const __m128i zero = _mm_setzero_si128();
+  for (; at + 32 <= n && at < 256; at += 32) {
+    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at + 16));
+    const unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(low, zero))) |
+                          static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(high, zero)))
+                              << 16;
+    if (bits != 0) return p + at + __builtin_ctz(bits);
+  }
+  if (at + 16 <= n && at < 256) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
-    if (const int bits = _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())); bits != 0)
+    if (const int bits = _mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)); bits != 0)
       return p + at + __builtin_ctz(static_cast<unsigned>(bits));
+    at += 16;
   }
 #endif
   return static_cast<const char*>(std::memchr(p + at, '\0', n - at));
@@ -67,7 +77,14 @@ std::string stream_fault::reason() const {
 }
 
 stream_reader::stream_reader(handler on_record, bool strict)
-    : on_record_(std::move(on_record)), strict_(strict) {}
+    : stream_reader(
+          [on_record = std::move(on_record)](std::span<const record> records) {
+            for (const record& r : records) on_record(r);
+          },
+          strict) {}
+
+stream_reader::stream_reader(batch_handler on_records, bool strict)
+    : on_records_(std::move(on_records)), strict_(strict) {}
 
 bool stream_reader::feed(std::span<const char> bytes) {
   if (fault_) return false;
@@ -127,6 +144,12 @@ void stream_reader::set_fault(fault_kind kind, std::uint64_t offset, unsigned ch
 }
 
 std::size_t stream_reader::decode(std::string_view window, bool final) {
+  const std::size_t used = decode_records(window, final);
+  hand_over();
+  return used;
+}
+
+std::size_t stream_reader::decode_records(std::string_view window, bool final) {
   std::size_t at = 0;
   if (!seen_header_) {
     const std::size_t n = std::min(window.size(), header.size());
@@ -180,7 +203,7 @@ std::size_t stream_reader::whole_record(std::string_view window, std::size_t at)
     r.column = u16_at(p + 3);
   }
   if (strict_ && !check_strict(r)) return 0;
-  on_record_(r);
+  take(r);
   return static_cast<std::size_t>(text_end - p) + 1;
 }
 
@@ -195,7 +218,7 @@ std::size_t stream_reader::complete_record(std::string_view window, std::size_t 
   switch (type) {
     case end_record:
       seen_end_ = true;
-      on_record_(r);
+      take(r);
       return 1;
     case file_record: r.kind = record_kind::file; break;
     case message_record:
@@ -231,7 +254,7 @@ std::size_t stream_reader::complete_record(std::string_view window, std::size_t 
     set_fault(fault_kind::record_too_long, offset);
     return 0;
   }
-  on_record_(r);
+  take(r);
   return static_cast<std::size_t>(text_end - p) + 1;
 }
 

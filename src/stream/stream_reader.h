@@ -2,6 +2,8 @@
 // in pieces, and says where and how a malformed stream goes wrong.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -59,12 +61,19 @@ struct stream_fault {
 class stream_reader {
  public:
   using handler = std::function<void(const record&)>;
+  // Takes records many at a time, in order: one call for up to
+  // `batch_size` records, in place of one for each. The records' texts are
+  // valid only while it runs. All the records that feed() or finish() decodes
+  // are handed over before it returns.
+  using batch_handler = std::function<void(std::span<const record>)>;
+  static constexpr std::size_t batch_size = 128;
 
   // In strict mode a stream must also keep the rules the filter guarantees:
   // no file record names the file of the file record before it, lines are
   // never 0, columns always 1, texts at most 132 bytes, names at most 79, and
   // neither holds a carriage return or line feed.
   stream_reader(handler on_record, bool strict);
+  stream_reader(batch_handler on_records, bool strict);
 
   // Takes the next bytes of the stream; false once it is known to be malformed.
   bool feed(std::span<const char> bytes);
@@ -76,9 +85,19 @@ class stream_reader {
 
  private:
   // Decodes the records of `window`, which starts at stream offset
-  // pending_offset_; `final` when no more bytes will come. Returns how many
-  // bytes the complete records took.
+  // pending_offset_, and hands them over; `final` when no more bytes will
+  // come. Returns how many bytes the complete records took.
   std::size_t decode(std::string_view window, bool final);
+  std::size_t decode_records(std::string_view window, bool final);
+  void take(const record& r) {
+    batch_[batched_++] = r;
+    if (batched_ == batch_size) hand_over();
+  }
+  void hand_over() {
+    if (batched_ == 0) return;
+    on_records_(std::span<const record>(batch_.data(), batched_));
+    batched_ = 0;
+  }
   // decode() on pending_, which then keeps only what is not yet complete.
   void decode_pending(bool final);
   // How many of `bytes` complete the header or the record that pending_ holds.
@@ -92,8 +111,12 @@ class stream_reader {
   bool check_strict(const record& r);
   void set_fault(fault_kind kind, std::uint64_t offset, unsigned char type = 0);
 
-  handler on_record_;
+  batch_handler on_records_;
   bool strict_;
+  // Records decoded and not yet handed over; their texts point into the
+  // window being decoded.
+  std::array<record, batch_size> batch_;
+  std::size_t batched_ = 0;
   // The header, or the start of a record, as far as the bytes fed so far go;
   // complete records are decoded where they lie in what feed() is given.
   std::string pending_;

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -206,16 +207,19 @@ class output {
         lone_c1_bytes_(lone_c1_bytes_are_controls(std::getenv("LC_ALL"), std::getenv("LC_CTYPE"),
                                                   std::getenv("LANG"))) {}
 
-  // Writes what gathered in `pending`; false once a write failed.
-  bool flush(std::string& pending) {
+  // Writes what `format` (if any) wrote to `pending` and gives it back to
+  // be written again; false once a write failed.
+  bool flush(std::string& pending, formatter* format) {
+    const std::string_view written = format ? format->written(pending) : pending;
     if (!error_ && to_terminal_) {
       visible_.clear();
-      append_visible(pending, visible_, lone_c1_bytes_);
+      append_visible(written, visible_, lone_c1_bytes_);
       write_all(visible_);
     } else if (!error_) {
-      write_all(pending);
+      write_all(written);
     }
-    pending.clear();
+    if (format) format->taken(pending);
+    else pending.clear();
     return error_ == 0;
   }
   int error() const { return error_; }
@@ -312,7 +316,10 @@ int read_input(const std::string& file, run_state& run) {
                                 ? std::function<void(const diagnostic&)>(
                                       [&](const diagnostic& d) { run.counts.add(d); })
                                 : nullptr);
-  stream::stream_reader reader([&](const stream::record& r) { messages.on_record(r, run.pending); },
+  stream::stream_reader reader(stream::stream_reader::batch_handler(
+                                   [&](std::span<const stream::record> records) {
+                                     messages.on_records(records, run.pending);
+                                   }),
                                run.opts.strict);
 
   int read_error = 0;
@@ -322,15 +329,14 @@ int read_input(const std::string& file, run_state& run) {
     if (n < 0) read_error = errno;
     if (n <= 0) break;
     const bool good = reader.feed({run.buffer.data(), static_cast<std::size_t>(n)});
-    if (!from_file || run.pending.size() >= file_output_piece) {
-      if (run.format) run.format->settle();
-      if (!run.out.flush(run.pending)) break;
+    if (!from_file || (run.format ? run.format->written(run.pending).size() : run.pending.size()) >=
+                          file_output_piece) {
+      if (!run.out.flush(run.pending, run.format)) break;
     }
     if (!good) break;
   }
   // What a file's messages left is written before anything is said about it.
-  if (run.format) run.format->settle();
-  run.out.flush(run.pending);
+  run.out.flush(run.pending, run.format);
   if (!from_stdin) ::close(fd);
   // Once standard output failed nothing more is read or written.
   if (run.out.error() != 0) return exit_malformed;
@@ -378,7 +384,7 @@ int run(int argc, char** argv) {
     status = worse(status, read_input(opts.files[i], state));
   }
   if (format && out.error() == 0) format->end(pending);
-  if (!out.flush(pending)) status = worse(status, write_error(out.error()));
+  if (!out.flush(pending, format.get())) status = worse(status, write_error(out.error()));
   if (opts.summary) std::fprintf(stderr, "%s: %s\n", program, summary_text(counts).c_str());
   if (opts.fail_on && counts.any_at_or_above(*opts.fail_on)) status = worse(status, exit_gate);
   return status;

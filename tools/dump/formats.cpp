@@ -91,6 +91,8 @@ class utf8_formatter : public formatter {
 
  public:
   void settle() override { room_.settle(); }
+  std::string_view written(const std::string& out) const override { return room_.written(out); }
+  void taken(std::string& out) override { room_.taken(out); }
   void end(std::string& /*out*/) override { settle(); }
 
  protected:
@@ -118,6 +120,23 @@ class utf8_formatter : public formatter {
   kept_room room_;
 };
 
+// A format whose messages are made with a direct call, which the compiler can
+// inline into the loop over a batch of records, in place of a virtual call
+// for each: `Format` is the final class that derives from it.
+template <class Format>
+class direct_formatter : public utf8_formatter {
+ protected:
+  using utf8_formatter::utf8_formatter;
+
+ public:
+  void records(record_formatter& state, std::span<const stream::record> records,
+               std::string& out) final {
+    auto& format = static_cast<Format&>(*this);
+    for (const stream::record& r : records)
+      state.take(r, [&](const diagnostic& d) { format.Format::message(d, out); });
+  }
+};
+
 // FILE:LINE:COLUMN: TEXT, the bytes as they are unless an encoding was chosen,
 // which decodes them to UTF-8. With `labelled`, the severity stands before the
 // text as GCC prints it (FILE:LINE:COLUMN: warning: TEXT), for matchers that
@@ -126,10 +145,10 @@ class utf8_formatter : public formatter {
 // written as GCC writes its own messages without a location ("cc1: warning:
 // ..."), under the program's name, so that no reader takes its line number for
 // a file name.
-class text_formatter final : public utf8_formatter {
+class text_formatter final : public direct_formatter<text_formatter> {
  public:
   text_formatter(bool labelled, text_decoder& decoder)
-      : utf8_formatter(decoder), labelled_(labelled) {}
+      : direct_formatter(decoder), labelled_(labelled) {}
   bool shows_level() const override { return labelled_; }
   void message(const diagnostic& d, std::string& out) override {
     const std::string_view file =
@@ -141,7 +160,7 @@ class text_formatter final : public utf8_formatter {
     const std::string_view text = shown(d.text);
     tail_writer w(out, room(), text_room + file.size() + text.size());
     if (d.file) {
-      w.put(file);
+      w.put_run(file);
       w.put(':');
       if (d.line != 0) {
         w.number(d.line);
@@ -171,9 +190,9 @@ class text_formatter final : public utf8_formatter {
   shown_file file_;
 };
 
-class jsonl_formatter final : public utf8_formatter {
+class jsonl_formatter final : public direct_formatter<jsonl_formatter> {
  public:
-  explicit jsonl_formatter(text_decoder& decoder) : utf8_formatter(decoder) {}
+  explicit jsonl_formatter(text_decoder& decoder) : direct_formatter(decoder) {}
   void message(const diagnostic& d, std::string& out) override {
     const std::string_view file =
         d.file ? file_.get(d, [this](std::string_view name,
@@ -181,7 +200,7 @@ class jsonl_formatter final : public utf8_formatter {
                : std::string_view("null");
     tail_writer w(out, room(), jsonl_room + file.size() + d.text.size());
     w.put("{\"file\":");
-    w.put(file);
+    w.put_run(file);
     // 0 is no position: null, as a missing file is.
     w.put(",\"line\":");
     put_position(d.line, w);
@@ -213,10 +232,11 @@ class jsonl_formatter final : public utf8_formatter {
 // location. Messages without a file are no finding in any file; they go to
 // the run's invocation as tool execution notifications, which the upload
 // accepts and shows nowhere as a code alert.
-class sarif_formatter final : public utf8_formatter {
+class sarif_formatter final : public direct_formatter<sarif_formatter> {
  public:
   sarif_formatter(text_decoder& decoder, const std::vector<std::string>& inputs)
-      : utf8_formatter(decoder), inputs_(inputs.size() > 1 ? inputs : std::vector<std::string>{}) {}
+      : direct_formatter(decoder),
+        inputs_(inputs.size() > 1 ? inputs : std::vector<std::string>{}) {}
   void begin(std::string& out) override {
     settle();
     out +=
@@ -255,7 +275,7 @@ class sarif_formatter final : public utf8_formatter {
     if (d.text.empty()) w.put(level);
     else put_text<json_special>(d.text, w, put_json_contents);
     w.put("\"},\"locations\":[{\"physicalLocation\":{\"artifactLocation\":{\"uri\":");
-    w.put(uri);
+    w.put_run(uri);
     w.put('}');
     // startLine and startColumn are at least 1: 0 is no position.
     if (d.line != 0) {
@@ -365,9 +385,9 @@ class sarif_formatter final : public utf8_formatter {
   shown_file uri_;
 };
 
-class github_formatter final : public utf8_formatter {
+class github_formatter final : public direct_formatter<github_formatter> {
  public:
-  explicit github_formatter(text_decoder& decoder) : utf8_formatter(decoder) {}
+  explicit github_formatter(text_decoder& decoder) : direct_formatter(decoder) {}
   void message(const diagnostic& d, std::string& out) override {
     const std::string_view file =
         d.file ? file_.get(d,
@@ -380,7 +400,7 @@ class github_formatter final : public utf8_formatter {
     w.put(github_command(d.level));
     if (d.file) {
       w.put(" file=");
-      w.put(file);
+      w.put_run(file);
       // The runner is given no line or column that is not a position.
       if (d.line != 0) {
         w.put(",line=");
@@ -464,7 +484,8 @@ std::optional<severity> severity_named(std::string_view name) {
   return std::nullopt;
 }
 
-void record_formatter::on_record(const stream::record& r, std::string& out) {
+template <class Deliver>
+void record_formatter::take(const stream::record& r, Deliver deliver) {
   if (r.kind == stream::record_kind::file) {
     file_.assign(r.text);
     has_file_ = !file_.empty();
@@ -480,9 +501,28 @@ void record_formatter::on_record(const stream::record& r, std::string& out) {
                        : head_is_enough(r.text) ? severity_in_head(r.text).value_or(default_level_)
                                                 : severity_of(r.text, default_level_),
                        file_record_};
-    if (format_) format_->message(d, out);
+    deliver(d);
     if (observe_) observe_(d);
   }
+}
+
+void record_formatter::on_record(const stream::record& r, std::string& out) {
+  take(r, [&](const diagnostic& d) {
+    if (format_) format_->message(d, out);
+  });
+}
+
+void record_formatter::on_records(std::span<const stream::record> records, std::string& out) {
+  if (format_) {
+    format_->records(*this, records, out);
+    return;
+  }
+  for (const stream::record& r : records) take(r, [](const diagnostic&) {});
+}
+
+void formatter::records(record_formatter& state, std::span<const stream::record> records,
+                        std::string& out) {
+  for (const stream::record& r : records) state.on_record(r, out);
 }
 
 std::unique_ptr<formatter> make_formatter(std::string_view name, text_decoder& decoder,

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,6 +42,8 @@ struct diagnostic {
   std::uint64_t file_record = 0;
 };
 
+class record_formatter;
+
 class formatter {
  public:
   virtual ~formatter() = default;
@@ -62,6 +65,15 @@ class formatter {
   // before `out` is read or written but by message(); begin(), next_input()
   // and end() settle by themselves.
   virtual void settle() {}
+  // For an owner that writes `out` out and starts it again, in place of
+  // settle() and clear(): what of `out` was written, and that all of it was
+  // taken. The room message() keeps then stays, and is not made again.
+  virtual std::string_view written(const std::string& out) const { return out; }
+  virtual void taken(std::string& out) { out.clear(); }
+  // The message records of `records` in order, with the files `state`
+  // tracks: one message() call each, unless a format makes them without one.
+  virtual void records(record_formatter& state, std::span<const stream::record> records,
+                       std::string& out);
 };
 
 // Hands the message records of a stream to a formatter, each with the file of
@@ -78,6 +90,12 @@ class record_formatter {
         observe_(std::move(observe)),
         wants_level_(observe_ || (format_ && format_->shows_level())) {}
   void on_record(const stream::record& r, std::string& out);
+  // The same for many records, with one call into the format for all.
+  void on_records(std::span<const stream::record> records, std::string& out);
+  // Keeps the file of a file record; hands a message record, as the
+  // diagnostic it is, to `deliver` and to the observer. For the formats.
+  template <class Deliver>
+  void take(const stream::record& r, Deliver deliver);
 
  private:
   formatter* format_;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -32,15 +33,29 @@ namespace diagstream::dump {
 // else reads or writes it. A string found at another length than it was left
 // at was taken (cleared) by its owner: room is then made afresh after what it
 // holds.
+//
+// An owner that only writes the output out and starts it again reads it with
+// written() and gives it back with taken(): the string keeps its length, so
+// the room is never cleared again, once made.
 class kept_room {
  public:
   void settle() {
     if (out_ != nullptr) out_->resize(used_);
     out_ = nullptr;
   }
+  // What `out` holds that was written, the room left out.
+  std::string_view written(const std::string& out) const {
+    return holds(out) ? std::string_view(out.data(), used_) : std::string_view(out);
+  }
+  // All of written(out) was taken: the next message is written at its start.
+  void taken(std::string& out) {
+    if (holds(out)) used_ = 0;
+    else out.clear();
+  }
 
  private:
   friend class tail_writer;
+  bool holds(const std::string& out) const { return out_ == &out && out.size() == size_; }
   // Made at a time, so that the string grows once for many messages.
   static constexpr std::size_t step = 16 * 1024;
   std::string* out_ = nullptr;
@@ -53,6 +68,44 @@ class kept_room {
 // unused is cut off when the writer goes (or, with a kept_room, when that is
 // settled). `most` must bound what is written, unless more room is asked for
 // with make_room().
+// Copies `n` bytes from `from` to `to` (which do not overlap) in a few
+// overlapping pieces, sixteen bytes at a time where the CPU has SSE2, rather
+// than through a call to memcpy, which for short runs costs more than the
+// copy. Each piece is read and written within the `n` bytes.
+inline void copy_run(char* to, const char* from, std::size_t n) {
+  if (n > 128) {
+    std::memcpy(to, from, n);
+    return;
+  }
+#if defined(__SSE2__)
+  if (n >= 16) {
+    for (std::size_t at = 0; at + 16 < n; at += 16)
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + at),
+                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + n - 16),
+                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + n - 16)));
+    return;
+  }
+#endif
+  const auto copy_two = [&](auto word) {  // the first and the last sizeof word bytes
+    decltype(word) head, tail;
+    std::memcpy(&head, from, sizeof word);
+    std::memcpy(&tail, from + n - sizeof word, sizeof word);
+    std::memcpy(to, &head, sizeof word);
+    std::memcpy(to + n - sizeof word, &tail, sizeof word);
+  };
+  if (n >= 8) {
+    if (n > 16) std::memcpy(to, from, n);  // only without SSE2
+    else copy_two(std::uint64_t{});
+  } else if (n >= 4) {
+    copy_two(std::uint32_t{});
+  } else if (n >= 2) {
+    copy_two(std::uint16_t{});
+  } else if (n == 1) {
+    *to = *from;
+  }
+}
+
 class tail_writer {
  public:
   tail_writer(std::string& out, std::size_t most) : out_(out), most_(most) {
@@ -63,7 +116,7 @@ class tail_writer {
   }
   tail_writer(std::string& out, kept_room& room, std::size_t most)
       : out_(out), room_(&room), most_(most) {
-    if (room.out_ != &out || out.size() != room.size_) {
+    if (!room.holds(out)) {
       // Settled, or taken by its owner: what it holds is kept whole.
       room.out_ = &out;
       room.used_ = out.size();
@@ -104,6 +157,13 @@ class tail_writer {
     std::memcpy(at_, s.data(), s.size());
     at_ += s.size();
   }
+  // put() for a piece of a length known only at run time, usually short (a
+  // file name, the run between two escapes): copied inline, with no call.
+  void put_run(std::string_view s) {
+    check_room(s.size());
+    copy_run(at_, s.data(), s.size());
+    at_ += s.size();
+  }
   // For a piece written in place: where it goes, with room for `n` bytes,
   // and then how many of them it took.
   char* place(std::size_t n) {
@@ -112,7 +172,9 @@ class tail_writer {
   }
   void advance(std::size_t n) { at_ += n; }
   // Decimal, as std::to_string writes it: two digits at a time, from the end.
-  void number(unsigned value) {
+  // Inline in every format's message, which else may outgrow what the
+  // compiler inlines: a call for every number costs more than its digits.
+  [[gnu::always_inline]] void number(unsigned value) {
     if (value < 10) {  // every column, and many a line
       put(static_cast<char>('0' + value));
       return;
@@ -286,7 +348,14 @@ void put_escaped_from(std::string_view s, std::size_t special, tail_writer& out,
   for (;;) {
     escape(static_cast<unsigned char>(s[special]), out);
     const std::size_t at = special + 1;
-    special = at + put_until_special<Special>(s.substr(at), out);
+    if (s.size() - at >= 16) {
+      special = at + put_until_special<Special>(s.substr(at), out);
+    } else {
+      // A short rest, looked at in the last sixteen bytes of `s` at once
+      // rather than byte by byte, then copied.
+      special = next_special<Special>(s, at);
+      out.put_run(s.substr(at, special - at));
+    }
     if (special == s.size()) return;
   }
 }
