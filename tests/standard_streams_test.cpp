@@ -86,7 +86,7 @@ TEST(put_bytes, no_write_after_a_failed_write) {
     ASSERT_TRUE(area.has_value());
     core::output_stream output(os, area->output_half);
     for (int i = 0; i < 10; ++i) output.put_bytes(std::string_view("abcde"));
-    output.put_record(std::string_view("f"), "g");
+    output.put_record(std::uint64_t{'f'}, 1, "g");
     output.flush();
     EXPECT_TRUE(output.failed());
     EXPECT_EQ(os.write_calls, failing + 1) << "failing write " << failing;

@@ -20,18 +20,25 @@ namespace line_cutting {
 
 constexpr std::uint64_t all_bits = ~std::uint64_t{0};
 
-// Whether any bit of `masks` in positions [from, to) is set.
-[[gnu::always_inline]] inline bool any_bit(const std::uint64_t* masks, std::size_t from,
-                                           std::size_t to) {
+// Whether any bit in positions [from, to) is set in the masks that
+// `mask_of(block)` gives.
+template <class MaskOf>
+[[gnu::always_inline]] inline bool any_bit_of(MaskOf mask_of, std::size_t from, std::size_t to) {
   if (from >= to) return false;
   std::size_t block = from / 64;
   const std::size_t last = (to - 1) / 64;
-  std::uint64_t bits = masks[block] & (all_bits << (from % 64));
+  std::uint64_t bits = mask_of(block) & (all_bits << (from % 64));
   while (block != last) {
     if (bits != 0) return true;
-    bits = masks[++block];
+    bits = mask_of(++block);
   }
   return (bits & (all_bits >> (63 - (to - 1) % 64))) != 0;
+}
+
+// Whether any bit of `masks` in positions [from, to) is set.
+[[gnu::always_inline]] inline bool any_bit(const std::uint64_t* masks, std::size_t from,
+                                           std::size_t to) {
+  return any_bit_of([masks](std::size_t block) { return masks[block]; }, from, to);
 }
 
 // Whether any bit set in `masks` and clear in `except` stands in positions
@@ -39,16 +46,8 @@ constexpr std::uint64_t all_bits = ~std::uint64_t{0};
 [[gnu::always_inline]] inline bool any_bit_but(const std::uint64_t* masks,
                                                const std::uint64_t* except, std::size_t from,
                                                std::size_t to) {
-  if (from >= to) return false;
-  std::size_t block = from / 64;
-  const std::size_t last = (to - 1) / 64;
-  std::uint64_t bits = masks[block] & ~except[block] & (all_bits << (from % 64));
-  while (block != last) {
-    if (bits != 0) return true;
-    ++block;
-    bits = masks[block] & ~except[block];
-  }
-  return (bits & (all_bits >> (63 - (to - 1) % 64))) != 0;
+  return any_bit_of([masks, except](std::size_t block) { return masks[block] & ~except[block]; },
+                    from, to);
 }
 
 constexpr std::size_t npos = ~std::size_t{0};
@@ -250,7 +249,7 @@ template <class Sink>
       return;
     // No byte before `at` is removed, so where `at` is not one itself (a line
     // that ends in CR CR LF, say), decoding leaves it where it is.
-    const bool at_stays = !is_removed(data[at]);
+    [[maybe_unused]] const bool at_stays = !is_removed(data[at]);
     const std::size_t length =
         decode_text({data + start, end - start}, data + start, max_line_length);
     if constexpr (line_cutting::takes_first_interesting<Sink>) {
@@ -258,8 +257,6 @@ template <class Sink>
         sink.dispatch_line_at({data + start, length}, at - start);
         return;
       }
-    } else {
-      (void)at_stays;
     }
     dispatch_if_wanted(sink, {data + start, length});
     return;

@@ -21,6 +21,13 @@ namespace diagstream::core {
   std::memcpy(p, &word, sizeof word);
 }
 
+// The 8 bytes at p as a word, the first of them its least significant byte.
+[[gnu::always_inline]] inline std::uint64_t load_little_endian_word(const char* p) {
+  std::uint64_t word = load_word(p);
+  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+  return word;
+}
+
 // Stores the 8 bytes of `word` at p, its least significant byte first.
 [[gnu::always_inline]] inline void store_little_endian_word(char* p, std::uint64_t word) {
   if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);

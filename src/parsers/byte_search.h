@@ -1,6 +1,6 @@
-// The search for the '(' that ends a file name, which may be long: inline, as
-// the call to memchr and its set-up cost more than the search on lines of a
-// few dozen bytes.
+// The searches of the parsers, inline: for the '(' that ends a file name,
+// which may be long, the call to memchr and its set-up cost more than the
+// search on lines of a few dozen bytes.
 #pragma once
 
 #include <cstddef>
@@ -10,6 +10,13 @@
 #endif
 
 namespace diagstream::parsers {
+
+// The first `c` in [p, end), or end, where it is a few bytes away: the ')'
+// that follows a line number.
+[[gnu::always_inline]] inline const char* find_byte_near(const char* p, const char* end, char c) {
+  while (p != end && *p != c) ++p;
+  return p;
+}
 
 // The first `c` in [begin, end), or end. Never reads outside the range.
 [[gnu::always_inline]] inline const char* find_byte_far(const char* begin, const char* end,
@@ -40,8 +47,7 @@ namespace diagstream::parsers {
     return mask != 0 ? p + __builtin_ctz(mask) : end;
   }
 #endif
-  while (p != end && *p != c) ++p;
-  return p;
+  return find_byte_near(p, end, c);
 }
 
 }  // namespace diagstream::parsers

@@ -59,13 +59,20 @@ struct parse_context {
 // them in place, may write records, and says whether it accepted the line.
 using line_parser = bool (*)(std::span<char> line, parse_context& context);
 
-// Removes space characters (never tabs) from the start of `text`.
+// The first byte in [p, end) that is not a space (tabs are not), or end.
 // Inline and with the first space taken without a branch: a text usually
 // opens with one space or none, as good as at random.
+inline const char* skip_spaces(const char* p, const char* end) {
+  p += static_cast<std::ptrdiff_t>(p != end && *p == ' ');
+  while (p != end && *p == ' ') ++p;
+  return p;
+}
+
+// Removes space characters (never tabs) from the start of `text`.
 inline std::string_view remove_leading_spaces(std::string_view text) {
-  std::size_t n = static_cast<std::size_t>(!text.empty() && text[0] == ' ');
-  while (n < text.size() && text[n] == ' ') ++n;
-  return text.substr(n);
+  const char* const end = text.data() + text.size();
+  const char* const rest = skip_spaces(text.data(), end);
+  return {rest, static_cast<std::size_t>(end - rest)};
 }
 
 }  // namespace diagstream::parsers

@@ -5,26 +5,13 @@
 #include <string_view>
 
 #include "core/short_bytes.h"
+#include "parsers/byte_search.h"
 #include "parsers/line_number.h"
 
 namespace diagstream::parsers {
 namespace {
 
 char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-// The first `c` in [p, end), or end. Inline: the distances are a few bytes.
-const char* find_byte(const char* p, const char* end, char c) {
-  while (p != end && *p != c) ++p;
-  return p;
-}
-
-// The first space is taken without a branch: there is usually one or none,
-// as good as at random.
-const char* skip_spaces(const char* p, const char* end) {
-  p += static_cast<std::ptrdiff_t>(p != end && *p == ' ');
-  while (p != end && *p == ' ') ++p;
-  return p;
-}
 
 // The first 8 bytes of a literal as a word, in the byte order of the machine.
 std::uint64_t word_of(const char (&bytes)[9]) { return core::load_word(bytes); }
@@ -67,7 +54,7 @@ bool parse_keyword_line_at(std::span<char> line, std::size_t open_at, parse_cont
   // search for the ')' goes on from there.
   const line_number_read number =
       read_line_number({open + 1, static_cast<std::size_t>(end - open - 1)});
-  const char* const close = find_byte(open + 1 + number.length, end, ')');
+  const char* const close = find_byte_near(open + 1 + number.length, end, ')');
   if (close == end || number.value == 0) return false;
 
   const char* const colon = skip_spaces(close + 1, end);

@@ -1,10 +1,10 @@
 #pragma once
 
-#include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <string_view>
+
+#include "core/short_bytes.h"
 
 namespace diagstream::parsers {
 
@@ -24,9 +24,7 @@ struct line_number_read {
 // for 8 digits or more, length 0.
 [[gnu::always_inline]] inline line_number_read read_short_line_number(std::string_view text) {
   if (text.size() < 8) return {0, 0};
-  std::uint64_t word;
-  std::memcpy(&word, text.data(), sizeof word);
-  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+  const std::uint64_t word = core::load_little_endian_word(text.data());
   // The first text byte is the word's lowest. A digit byte is 0x30..0x39: its
   // high half is 3, and so is that of the byte plus 6. A carry out of a byte
   // (only from 0xFA and up, not a digit) spoils only the bytes after it.

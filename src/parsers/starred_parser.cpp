@@ -32,12 +32,6 @@ bool has_starred_prefix(std::string_view line) {
   return (is_prefix & static_cast<int>(line[8] == '*') & static_cast<int>(line[9] == ' ')) != 0;
 }
 
-std::size_t find_byte(std::string_view text, char c) {
-  std::size_t i = 0;
-  while (i < text.size() && text[i] != c) ++i;
-  return i;
-}
-
 }  // namespace
 
 bool parse_starred_line(std::span<char> line_bytes, parse_context& context) {
@@ -68,7 +62,8 @@ bool parse_starred_line(std::span<char> line_bytes, parse_context& context) {
   // The number is read up to its first non-digit, a ')' included, so the
   // search for the ')' goes on from there.
   const line_number_read number = read_line_number(line);
-  const std::size_t close = number.length + find_byte(line.substr(number.length), ')');
+  const std::size_t close = static_cast<std::size_t>(
+      find_byte_near(line.data() + number.length, line.data() + line.size(), ')') - line.data());
   if (close == line.size() || number.value == 0) return false;
   context.out.write_message_record(number.value, remove_leading_spaces(line.substr(close + 1)));
   return true;

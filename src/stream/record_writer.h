@@ -16,23 +16,12 @@ namespace diagstream::stream {
 class byte_sink {
  public:
   virtual void put_bytes(std::span<const char> bytes) = 0;
-  // A record made of its fixed fields, a text and the NUL that ends it. Where
-  // it fits in the sink's window with room to spare, it is copied there
-  // directly, without a call; otherwise put_record_slowly takes it.
-  void put_record(std::span<const char> fixed, std::string_view text) {
-    const std::size_t size = fixed.size() + text.size() + 1;
-    if (static_cast<std::size_t>(window_end_ - window_) > size) {
-      core::copy_short(window_, fixed.data(), fixed.size());
-      core::copy_short(window_ + fixed.size(), text.data(), text.size());
-      window_[size - 1] = '\0';
-      window_ += size;
-      return;
-    }
-    put_record_slowly(fixed, text);
-  }
-  // The same for fixed fields of at most 8 bytes given as one word, their
-  // first byte in its least significant byte: stored whole, as a store of
-  // single bytes followed by a wider load of them would stall the copy.
+  // A record made of its fixed fields, a text and the NUL that ends it, the
+  // fixed fields (at most 8 bytes) given as one word, their first byte in its
+  // least significant byte: stored whole, as a store of single bytes followed
+  // by a wider load of them would stall the copy. Where the record fits in
+  // the sink's window with room to spare, it is copied there directly,
+  // without a call; otherwise put_record_slowly takes it.
   void put_record(std::uint64_t fixed, std::size_t fixed_size, std::string_view text) {
     const std::size_t size = fixed_size + text.size() + 1;
     if (static_cast<std::size_t>(window_end_ - window_) > size + sizeof fixed) {
