@@ -175,22 +175,6 @@ TEST(escapes, many_at_every_spacing) {
   }
 }
 
-// Runs copied in pieces: every length, from and to any alignment, and
-// nothing written past the run.
-TEST(copy_run, copies_every_length_and_nothing_more) {
-  std::string from(300, '\0');
-  for (std::size_t i = 0; i < from.size(); ++i) from[i] = static_cast<char>('A' + i % 57);
-  for (std::size_t length = 0; length <= 260; ++length) {
-    for (const std::size_t offset : {0, 1, 7, 15}) {
-      std::string to(offset + length + 32, '.');
-      copy_run(to.data() + offset, from.data() + offset, length);
-      EXPECT_EQ(to.substr(offset, length), from.substr(offset, length)) << length << " " << offset;
-      EXPECT_EQ(to.substr(0, offset), std::string(offset, '.')) << length << " " << offset;
-      EXPECT_EQ(to.substr(offset + length), std::string(32, '.')) << length << " " << offset;
-    }
-  }
-}
-
 // A message's text goes out through the message writers, which copy the plain
 // run before its first special byte in the pass that finds it and decode and
 // escape only from there: the same, at every position, as the escapes of the

@@ -34,6 +34,22 @@ TEST(copy_short, copies_exactly_its_bytes_at_every_length) {
   }
 }
 
+// Runs copied in pieces: every length, from and to any alignment, and
+// nothing written past the run.
+TEST(copy_short, copies_every_length_from_any_alignment_and_nothing_more) {
+  std::string from(300, '\0');
+  for (std::size_t i = 0; i < from.size(); ++i) from[i] = static_cast<char>('A' + i % 57);
+  for (std::size_t length = 0; length <= 260; ++length) {
+    for (const std::size_t offset : {0, 1, 7, 15}) {
+      std::string to(offset + length + 32, '.');
+      core::copy_short(to.data() + offset, from.data() + offset, length);
+      EXPECT_EQ(to.substr(offset, length), from.substr(offset, length)) << length << " " << offset;
+      EXPECT_EQ(to.substr(0, offset), std::string(offset, '.')) << length << " " << offset;
+      EXPECT_EQ(to.substr(offset + length), std::string(32, '.')) << length << " " << offset;
+    }
+  }
+}
+
 TEST(same_short, finds_a_difference_at_every_position) {
   for (std::size_t n = 0; n <= 100; ++n) {
     const std::vector<char> a = numbered_bytes(n, 5);

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/short_bytes.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -68,44 +70,6 @@ class kept_room {
 // unused is cut off when the writer goes (or, with a kept_room, when that is
 // settled). `most` must bound what is written, unless more room is asked for
 // with make_room().
-// Copies `n` bytes from `from` to `to` (which do not overlap) in a few
-// overlapping pieces, sixteen bytes at a time where the CPU has SSE2, rather
-// than through a call to memcpy, which for short runs costs more than the
-// copy. Each piece is read and written within the `n` bytes.
-inline void copy_run(char* to, const char* from, std::size_t n) {
-  if (n > 128) {
-    std::memcpy(to, from, n);
-    return;
-  }
-#if defined(__SSE2__)
-  if (n >= 16) {
-    for (std::size_t at = 0; at + 16 < n; at += 16)
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + at),
-                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at)));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + n - 16),
-                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + n - 16)));
-    return;
-  }
-#endif
-  const auto copy_two = [&](auto word) {  // the first and the last sizeof word bytes
-    decltype(word) head, tail;
-    std::memcpy(&head, from, sizeof word);
-    std::memcpy(&tail, from + n - sizeof word, sizeof word);
-    std::memcpy(to, &head, sizeof word);
-    std::memcpy(to + n - sizeof word, &tail, sizeof word);
-  };
-  if (n >= 8) {
-    if (n > 16) std::memcpy(to, from, n);  // only without SSE2
-    else copy_two(std::uint64_t{});
-  } else if (n >= 4) {
-    copy_two(std::uint32_t{});
-  } else if (n >= 2) {
-    copy_two(std::uint16_t{});
-  } else if (n == 1) {
-    *to = *from;
-  }
-}
-
 class tail_writer {
  public:
   tail_writer(std::string& out, std::size_t most) : out_(out), most_(most) {
@@ -161,7 +125,7 @@ class tail_writer {
   // file name, the run between two escapes): copied inline, with no call.
   void put_run(std::string_view s) {
     check_room(s.size());
-    copy_run(at_, s.data(), s.size());
+    core::copy_short(at_, s.data(), s.size());
     at_ += s.size();
   }
   // For a piece written in place: where it goes, with room for `n` bytes,
