@@ -43,11 +43,15 @@ TEST(block_scan, every_scan_marks_as_the_portable_one) {
           data[at] = c;
           if (at + 1 < size) data[at + 1] = next;
           if (at > 0) data[at - 1] = next;
+          // A heap block of exactly the pass's size, so that the ASan build
+          // catches a vector read past either end.
+          const auto exact = std::make_unique<char[]>(size);
+          std::memcpy(exact.get(), data.data(), size);
           for (int star = 0; star < 2; ++star)
             for (int paren = 0; paren < 2; ++paren) {
               std::memset(want.get(), 0xA5, sizeof *want);
               const bool want_ctrl_z =
-                  mark_pass(block_scan::portable, star, paren, data.data(), size, *want);
+                  mark_pass(block_scan::portable, star, paren, exact.get(), size, *want);
               for (block_scan scan : testing::available_scans()) {
                 std::memset(got.get(), 0x5A, sizeof *got);
                 const std::string what = "size " + std::to_string(size) + ", byte " +
@@ -55,7 +59,7 @@ TEST(block_scan, every_scan_marks_as_the_portable_one) {
                                          ", next " + std::to_string(int(next)) + ", scan " +
                                          std::to_string(int(scan)) + ", star " +
                                          std::to_string(star) + ", paren " + std::to_string(paren);
-                EXPECT_EQ(want_ctrl_z, mark_pass(scan, star, paren, data.data(), size, *got))
+                EXPECT_EQ(want_ctrl_z, mark_pass(scan, star, paren, exact.get(), size, *got))
                     << what;
                 expect_same_marks(*want, *got, size, what);
               }

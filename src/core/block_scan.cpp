@@ -113,15 +113,89 @@ bool mark_sse2(const char* data, std::size_t size, pass_masks& m) {
   return _mm_movemask_epi8(ctrl_z_bytes) != 0 || bytewise_ctrl_z(data, size, tail);
 }
 
+// The AVX2 scan takes every block of a pass of 64 bytes or more in vectors.
+// A '*' is told at a line's start in the bit domain, from the line feeds
+// before it, so no vector reads the byte before a block; the last block is
+// read as the pass's last 64 bytes, its bits shifted down to their places.
+struct avx2_bits {
+  std::uint64_t line_feeds, removable, parens, stars;
+};
+
+template <bool star, bool paren>
+[[gnu::target("avx2,popcnt"), gnu::always_inline]] inline avx2_bits bits_at(const char* p,
+                                                                            __m256i& ctrl_z_bytes) {
+  const __m256i lf = _mm256_set1_epi8(line_feed), cr = _mm256_set1_epi8(carriage_return);
+  const __m256i open = _mm256_set1_epi8('('), asterisk = _mm256_set1_epi8('*');
+  const __m256i end_of_text = _mm256_set1_epi8(ctrl_z), zero = _mm256_setzero_si256();
+  avx2_bits bits{};
+  for (int i = 0; i < 2; ++i) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * i));
+    const int shift = 32 * i;
+    bits.line_feeds |= bits_of(_mm256_cmpeq_epi8(v, lf)) << shift;
+    bits.removable |= bits_of(_mm256_or_si256(_mm256_cmpeq_epi8(v, cr), _mm256_cmpeq_epi8(v, zero)))
+                      << shift;
+    if (paren) bits.parens |= bits_of(_mm256_cmpeq_epi8(v, open)) << shift;
+    if (star) bits.stars |= bits_of(_mm256_cmpeq_epi8(v, asterisk)) << shift;
+    ctrl_z_bytes = _mm256_or_si256(ctrl_z_bytes, _mm256_cmpeq_epi8(v, end_of_text));
+  }
+  return bits;
+}
+
+// A pass's first and last blocks, in vectors but told in the bit domain: a
+// '*' at a line's start from the line feeds before it (there is no byte
+// before the first block to load), and the last block read as the pass's last
+// 64 bytes, its bits shifted down to their places (there is none after it).
+template <bool star, bool paren>
+[[gnu::target("avx2,popcnt")]] void mark_edge_block_avx2(const char* data, std::size_t size,
+                                                         std::size_t b, __m256i& ctrl_z_bytes,
+                                                         pass_masks& m) {
+  const std::size_t first = b * 64;
+  const bool last = first + 64 >= size;
+  const char* const p = last ? data + size - 64 : data + first;
+  const __m256i lf = _mm256_set1_epi8(line_feed), cr = _mm256_set1_epi8(carriage_return);
+  const __m256i open = _mm256_set1_epi8('('), asterisk = _mm256_set1_epi8('*');
+  const __m256i end_of_text = _mm256_set1_epi8(ctrl_z), zero = _mm256_setzero_si256();
+  std::uint64_t lf_bits = 0, removable = 0, parens = 0, stars = 0;
+  for (int i = 0; i < 2; ++i) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * i));
+    const int shift = 32 * i;
+    lf_bits |= bits_of(_mm256_cmpeq_epi8(v, lf)) << shift;
+    removable |= bits_of(_mm256_or_si256(_mm256_cmpeq_epi8(v, cr), _mm256_cmpeq_epi8(v, zero)))
+                 << shift;
+    if (paren) parens |= bits_of(_mm256_cmpeq_epi8(v, open)) << shift;
+    if (star) stars |= bits_of(_mm256_cmpeq_epi8(v, asterisk)) << shift;
+    ctrl_z_bytes = _mm256_or_si256(ctrl_z_bytes, _mm256_cmpeq_epi8(v, end_of_text));
+  }
+  std::uint64_t next_is_lf = 0;
+  if (last) {
+    const unsigned shift = static_cast<unsigned>(first + 64 - size);
+    lf_bits >>= shift;
+    removable >>= shift;
+    parens >>= shift;
+    stars >>= shift;
+  } else {
+    next_is_lf = data[first + 64] == line_feed ? top_bit : 0;
+  }
+  // A CR or NUL just before a line feed is dropped by the line's end.
+  const std::uint64_t removed = removable & ~((lf_bits >> 1) | next_is_lf);
+  const std::uint64_t starts =
+      (lf_bits << 1) | (first == 0 || data[first - 1] == line_feed ? 1 : 0);
+  m.line_feeds[b] = lf_bits;
+  m.removed[b] = removed;
+  m.interesting[b] = removed | parens | (stars & starts);
+  m.any_removed |= removed != 0;
+}
+
 template <bool star, bool paren>
 [[gnu::target("avx2,popcnt")]] bool mark_avx2(const char* data, std::size_t size, pass_masks& m) {
+  if (size < 64) return mark_portable<star, paren>(data, size, m);
   std::size_t line_count = 0, interesting_count = 0;
   const __m256i lf = _mm256_set1_epi8(line_feed), cr = _mm256_set1_epi8(carriage_return);
   const __m256i open = _mm256_set1_epi8('('), asterisk = _mm256_set1_epi8('*');
   const __m256i end_of_text = _mm256_set1_epi8(ctrl_z), zero = _mm256_setzero_si256();
   __m256i ctrl_z_bytes = zero;
   const std::size_t blocks = (size + 63) / 64;
-  if (blocks != 0) mark_block_bytewise<star, paren>(data, size, 0, m);
+  mark_edge_block_avx2<star, paren>(data, size, 0, ctrl_z_bytes, m);
   std::size_t b = 1;
   for (; b * 64 + 64 < size; ++b) {
     std::uint64_t lf_bits = 0, interesting_bits = 0;
@@ -157,11 +231,16 @@ template <bool star, bool paren>
     }
     m.removed[b] = removed_bits;
   }
-  const std::size_t tail = b;
-  for (; b < blocks; ++b) mark_block_bytewise<star, paren>(data, size, b, m);
+  if (b < blocks) mark_edge_block_avx2<star, paren>(data, size, b, ctrl_z_bytes, m);
+  // The edges count too: a pass of few blocks is judged on all of them.
+  for (std::size_t edge : {std::size_t{0}, b}) {
+    if (edge >= blocks) continue;
+    line_count += static_cast<std::size_t>(_mm_popcnt_u64(m.line_feeds[edge]));
+    interesting_count += static_cast<std::size_t>(_mm_popcnt_u64(m.interesting[edge]));
+  }
   m.line_count = line_count;
   m.interesting_count = interesting_count;
-  return _mm256_movemask_epi8(ctrl_z_bytes) != 0 || bytewise_ctrl_z(data, size, tail);
+  return _mm256_movemask_epi8(ctrl_z_bytes) != 0;
 }
 #endif
 
