@@ -190,12 +190,19 @@ template <bool star, bool paren>
 [[gnu::target("avx2,popcnt")]] bool mark_avx2(const char* data, std::size_t size, pass_masks& m) {
   if (size < 64) return mark_portable<star, paren>(data, size, m);
   std::size_t line_count = 0, interesting_count = 0;
-  const __m256i lf = _mm256_set1_epi8(line_feed), cr = _mm256_set1_epi8(carriage_return);
+  const __m256i lf = _mm256_set1_epi8(line_feed);
   const __m256i open = _mm256_set1_epi8('('), asterisk = _mm256_set1_epi8('*');
   const __m256i end_of_text = _mm256_set1_epi8(ctrl_z), zero = _mm256_setzero_si256();
   __m256i ctrl_z_bytes = zero;
   const std::size_t blocks = (size + 63) / 64;
   mark_edge_block_avx2<star, paren>(data, size, 0, ctrl_z_bytes, m);
+  // The bytes decoding removes in one lookup: the shuffle gives each byte the
+  // table's entry for its low four bits (0 for a byte of 0x80 or more), and
+  // only 0x00 and 0x0D find themselves there.
+  const __m256i removable_bytes =
+      _mm256_setr_epi8(0, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128,
+                       carriage_return, -128, -128, 0, -128, -128, -128, -128, -128, -128, -128,
+                       -128, -128, -128, -128, -128, carriage_return, -128, -128);
   std::size_t b = 1;
   for (; b * 64 + 64 < size; ++b) {
     std::uint64_t lf_bits = 0, interesting_bits = 0;
@@ -204,9 +211,10 @@ template <bool star, bool paren>
       const char* p = data + b * 64 + 32 * i;
       const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
       const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
-      const __m256i removed = _mm256_andnot_si256(_mm256_cmpeq_epi8(next, lf),
-                                                  _mm256_or_si256(_mm256_cmpeq_epi8(v, cr),
-                                                                  _mm256_cmpeq_epi8(v, zero)));
+      // One just before a line feed is dropped by the line's end.
+      const __m256i removed =
+          _mm256_andnot_si256(_mm256_cmpeq_epi8(next, lf),
+                              _mm256_cmpeq_epi8(_mm256_shuffle_epi8(removable_bytes, v), v));
       removed_in[i] = removed;
       __m256i interesting = removed;
       if (paren) interesting = _mm256_or_si256(interesting, _mm256_cmpeq_epi8(v, open));
@@ -219,17 +227,17 @@ template <bool star, bool paren>
       lf_bits |= bits_of(_mm256_cmpeq_epi8(v, lf)) << (32 * i);
       interesting_bits |= bits_of(interesting) << (32 * i);
     }
-    m.line_feeds[b] = lf_bits;
-    m.interesting[b] = interesting_bits;
-    line_count += static_cast<std::size_t>(_mm_popcnt_u64(lf_bits));
-    interesting_count += static_cast<std::size_t>(_mm_popcnt_u64(interesting_bits));
     std::uint64_t removed_bits = 0;
     const __m256i any_removed = _mm256_or_si256(removed_in[0], removed_in[1]);
     if (!_mm256_testz_si256(any_removed, any_removed)) [[unlikely]] {
       removed_bits = bits_of(removed_in[0]) | bits_of(removed_in[1]) << 32;
       m.any_removed = true;
     }
+    m.line_feeds[b] = lf_bits;
+    m.interesting[b] = interesting_bits;
     m.removed[b] = removed_bits;
+    line_count += static_cast<std::size_t>(_mm_popcnt_u64(lf_bits));
+    interesting_count += static_cast<std::size_t>(_mm_popcnt_u64(interesting_bits));
   }
   if (b < blocks) mark_edge_block_avx2<star, paren>(data, size, b, ctrl_z_bytes, m);
   // The edges count too: a pass of few blocks is judged on all of them.
