@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Whole-process comparison of diagstream with grep, wc, dd and cat on logs of
 # every shape that bench/generate_log makes, and of diagstream-dump in every
-# format with the filter that wrote its stream.
+# format with the filter that wrote its stream, alone and in the whole pipeline.
 #
 #   bench/compare.sh [--quick] [SIZE_MIB] [ROUNDS] [SHAPE,SHAPE...]
 #
@@ -187,6 +187,11 @@ for ((r = 1; r <= rounds; r++)); do
   done
   for shape in "${dense_shapes[@]}"; do
     for format in "${formats[@]}"; do
+      # The whole pipeline, beside the filter alone through a pipe, back to back.
+      run "$work/${shape}.log" "$work/pipe-dump.out" "$work/$shape.pipe_dump.$format" \
+        sh -c 'cat | "$0" | "$1" --format="$2"' "$filter" "$dump" "$format"
+      run "$work/${shape}.log" "$work/pipe-dump.out" "$work/$shape.pipe_ref.$format" \
+        sh -c 'cat | "$0"' "$filter"
       run "$work/$shape.msg" "$work/dump.out" "$work/$shape.dump.$format" "$dump" --format="$format"
       [ -n "${base_has[$format]:-}" ] || continue
       run "$work/$shape.msg" "$work/base-dump.out" "$work/$shape.base_dump.$format" "$base_dump" \
@@ -340,6 +345,24 @@ if [ ${#dense_shapes[@]} -gt 0 ]; then
       fi
       echo "| $shape | $stream_mb | $format | $(ms "$t") | $(ms "${filter_time[$shape]}") | ${dr}x |" \
         "$rss KiB | $growth KiB | $verdicts |$extra"
+    done
+  done
+fi
+
+if [ ${#dense_shapes[@]} -gt 0 ]; then
+  echo
+  echo "The whole pipeline, cat LOG | diagstream | diagstream-dump --format=F > file, against" \
+    "cat LOG | diagstream > file run beside it (medians of $rounds; shown, not judged: the" \
+    "target is the dump's own time above):"
+  echo
+  echo "| shape | format | pipeline | filter alone | pipeline / filter alone | peak RSS |"
+  echo "|---|---|---|---|---|---|"
+  for shape in "${dense_shapes[@]}"; do
+    for format in "${formats[@]}"; do
+      echo "| $shape | $format | $(ms "$(median "$work/$shape.pipe_dump.$format")") |" \
+        "$(ms "$(median "$work/$shape.pipe_ref.$format")") |" \
+        "$(ratio "$work/$shape.pipe_dump.$format" "$work/$shape.pipe_ref.$format")x |" \
+        "$(peak "$work/$shape.pipe_dump.$format") KiB |"
     done
   done
 fi
