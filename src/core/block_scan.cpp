@@ -113,34 +113,6 @@ bool mark_sse2(const char* data, std::size_t size, pass_masks& m) {
   return _mm_movemask_epi8(ctrl_z_bytes) != 0 || bytewise_ctrl_z(data, size, tail);
 }
 
-// The AVX2 scan takes every block of a pass of 64 bytes or more in vectors.
-// A '*' is told at a line's start in the bit domain, from the line feeds
-// before it, so no vector reads the byte before a block; the last block is
-// read as the pass's last 64 bytes, its bits shifted down to their places.
-struct avx2_bits {
-  std::uint64_t line_feeds, removable, parens, stars;
-};
-
-template <bool star, bool paren>
-[[gnu::target("avx2,popcnt"), gnu::always_inline]] inline avx2_bits bits_at(const char* p,
-                                                                            __m256i& ctrl_z_bytes) {
-  const __m256i lf = _mm256_set1_epi8(line_feed), cr = _mm256_set1_epi8(carriage_return);
-  const __m256i open = _mm256_set1_epi8('('), asterisk = _mm256_set1_epi8('*');
-  const __m256i end_of_text = _mm256_set1_epi8(ctrl_z), zero = _mm256_setzero_si256();
-  avx2_bits bits{};
-  for (int i = 0; i < 2; ++i) {
-    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * i));
-    const int shift = 32 * i;
-    bits.line_feeds |= bits_of(_mm256_cmpeq_epi8(v, lf)) << shift;
-    bits.removable |= bits_of(_mm256_or_si256(_mm256_cmpeq_epi8(v, cr), _mm256_cmpeq_epi8(v, zero)))
-                      << shift;
-    if (paren) bits.parens |= bits_of(_mm256_cmpeq_epi8(v, open)) << shift;
-    if (star) bits.stars |= bits_of(_mm256_cmpeq_epi8(v, asterisk)) << shift;
-    ctrl_z_bytes = _mm256_or_si256(ctrl_z_bytes, _mm256_cmpeq_epi8(v, end_of_text));
-  }
-  return bits;
-}
-
 // A pass's first and last blocks, in vectors but told in the bit domain: a
 // '*' at a line's start from the line feeds before it (there is no byte
 // before the first block to load), and the last block read as the pass's last
