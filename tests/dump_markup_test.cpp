@@ -46,6 +46,53 @@ TEST(markup_text, escapes_markup_and_replaces_what_xml_cannot_carry) {
             "CR\xE2\x90\x8D");
 }
 
+// The escape byte by byte, as plainly as it can be written: the model that
+// the writer, which copies runs sixteen bytes at a time, must match.
+std::string markup_model(std::string_view s, line_breaks breaks) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c == '&') out += "&amp;";
+    else if (c == '<') out += "&lt;";
+    else if (c == '>') out += "&gt;";
+    else if (c == '"') out += "&quot;";
+    else if (c == '\'') out += "&#39;";
+    else if (c == '\t') out += breaks == line_breaks::references ? "&#9;" : "\t";
+    else if (c == '\n' && breaks == line_breaks::references) out += "&#10;";
+    else if (c == '\r' && breaks == line_breaks::references) out += "&#13;";
+    else if (c < 0x20 || c == 0x7F) append_control_picture(c, out);
+    else if (s.substr(i, 3) == "\xEF\xBF\xBE" || s.substr(i, 3) == "\xEF\xBF\xBF") {
+      out += "\xEF\xBF\xBD";
+      i += 2;
+    } else out += static_cast<char>(c);
+  }
+  return out;
+}
+
+TEST(markup_text, matches_the_byte_by_byte_escape_at_every_length_and_offset) {
+  // Each piece at every offset of texts of every length up to past two
+  // blocks of sixteen, after what is already in the output.
+  const std::string pieces[] = {"&", "<", ">", "\"", "'", "\t", "\n", "\r", "\x01", "\x7F",
+                                "\xEF\xBF\xBE", "\xEF\xBF\xBF", "\xEF\xBB\xBF", "\xC3\xA9", "&&<<"};
+  for (const line_breaks breaks : {line_breaks::references, line_breaks::pictures}) {
+    for (const std::string& piece : pieces) {
+      for (std::size_t length = 0; length <= 40; ++length) {
+        for (std::size_t at = 0; at <= length; ++at) {
+          std::string text(length, 'x');
+          text.insert(at, piece);
+          if (at % 3 == 0) text += piece;  // a second special near the end
+          std::string out = "kept";
+          append_markup_text(text, out, breaks);
+          ASSERT_EQ(out, "kept" + markup_model(text, breaks)) << '"' << text << "\" at " << at;
+        }
+      }
+    }
+  }
+  // A text of nothing but specials, longer than the room made for it as it is.
+  const std::string all_special(100, '"');
+  EXPECT_EQ(markup(all_special, line_breaks::references), markup_model(all_special, line_breaks::references));
+}
+
 TEST(markdown_cell, is_a_code_span_that_shows_exactly_its_text) {
   for (const auto& c : {
            escape_case{"", ""},
