@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "markup.h"
 #include "tally.h"
@@ -136,6 +137,49 @@ TEST(tally, counts_levels_and_distinct_named_files) {
   EXPECT_FALSE(notes.any_at_or_above(severity::warning));
   EXPECT_TRUE(notes.any_at_or_above(severity::note));
   EXPECT_EQ(summary_text(notes), "0 errors, 0 warnings, 1 note in 0 files");
+}
+
+TEST(tally, counts_a_file_again_only_under_another_name) {
+  // Runs of one file, told by the file record or, without one, by the name.
+  tally counts;
+  const std::string a = "a.c", a_again = "a.c", b = "b.c";
+  counts.add({a, 1, 1, "x", severity::error, 7});
+  counts.add({a, 2, 1, "x", severity::error, 7});
+  counts.add({b, 3, 1, "x", severity::error, 8});
+  counts.add({a_again, 4, 1, "x", severity::error, 9});  // a.c named by a later record
+  counts.add({a_again, 5, 1, "x", severity::error, 0});  // made elsewhere: by its name
+  counts.add({std::string_view(), 6, 1, "x", severity::error, 10});  // an empty name is a file too
+  EXPECT_EQ(counts.files(), 3u);
+  tally uncounted(false);
+  uncounted.add({a, 1, 1, "x", severity::note});
+  EXPECT_EQ(uncounted.files(), 0u);
+  EXPECT_EQ(uncounted.messages(), 1u);
+}
+
+TEST(string_index, numbers_each_distinct_string_once_in_the_order_first_added) {
+  string_index index;
+  std::vector<std::string> added;
+  // Short names with shared heads and tails, the empty one, and long ones
+  // that fill arena blocks, so that pieces start new blocks.
+  for (int i = 0; i < 50000; ++i) added.push_back("src/dir" + std::to_string(i % 977) + "/f" + std::to_string(i) + ".c");
+  added.insert(added.begin() + 100, "");
+  for (int i = 0; i < 6; ++i) added.insert(added.begin() + 1000 * i, std::string(300000 + i, static_cast<char>('a' + i)));
+  for (std::size_t i = 0; i < added.size(); ++i) {
+    const auto found = index.insert(added[i]);
+    ASSERT_TRUE(found.added) << i;
+    ASSERT_EQ(found.number, i);
+  }
+  ASSERT_EQ(index.size(), added.size());
+  for (std::size_t i = 0; i < added.size(); ++i) {
+    ASSERT_EQ(index[i], added[i]) << i;
+    const auto again = index.insert(std::string(added[i]));  // the same bytes elsewhere
+    ASSERT_FALSE(again.added) << i;
+    ASSERT_EQ(again.number, i);
+  }
+  // Strings that differ in one byte only, anywhere, are different.
+  EXPECT_TRUE(index.insert("src/dir0/f0.d").added);
+  EXPECT_TRUE(index.insert(std::string(300000, 'a') + "a").added);
+  EXPECT_EQ(index.size(), added.size() + 2);
 }
 
 }  // namespace
