@@ -97,10 +97,12 @@ bool tally::any_at_or_above(severity s) const {
   return false;
 }
 
-std::string summary_text(const tally& counts) {
+std::string summary_text(const tally& counts) { return summary_text(counts, counts.files()); }
+
+std::string summary_text(const tally& counts, std::uint64_t files) {
   return counted(counts.count(severity::error), "error") + ", " +
          counted(counts.count(severity::warning), "warning") + ", " +
-         counted(counts.count(severity::note), "note") + " in " + counted(counts.files(), "file");
+         counted(counts.count(severity::note), "note") + " in " + counted(files, "file");
 }
 
 }  // namespace diagstream::dump

@@ -104,5 +104,7 @@ class tally {
 
 // "3 errors, 12 warnings, 0 notes in 7 files" ("1 error", "1 file" in the singular).
 std::string summary_text(const tally& counts);
+// The same with the files counted elsewhere.
+std::string summary_text(const tally& counts, std::uint64_t files);
 
 }  // namespace diagstream::dump
