@@ -73,8 +73,21 @@ std::string markup_model(std::string_view s, line_breaks breaks) {
 TEST(markup_text, matches_the_byte_by_byte_escape_at_every_length_and_offset) {
   // Each piece at every offset of texts of every length up to past two
   // blocks of sixteen, after what is already in the output.
-  const std::string pieces[] = {"&", "<", ">", "\"", "'", "\t", "\n", "\r", "\x01", "\x7F",
-                                "\xEF\xBF\xBE", "\xEF\xBF\xBF", "\xEF\xBB\xBF", "\xC3\xA9", "&&<<"};
+  const std::string pieces[] = {"&",
+                                "<",
+                                ">",
+                                "\"",
+                                "'",
+                                "\t",
+                                "\n",
+                                "\r",
+                                "\x01",
+                                "\x7F",
+                                "\xEF\xBF\xBE",
+                                "\xEF\xBF\xBF",
+                                "\xEF\xBB\xBF",
+                                "\xC3\xA9",
+                                "&&<<"};
   for (const line_breaks breaks : {line_breaks::references, line_breaks::pictures}) {
     for (const std::string& piece : pieces) {
       for (std::size_t length = 0; length <= 40; ++length) {
@@ -91,7 +104,8 @@ TEST(markup_text, matches_the_byte_by_byte_escape_at_every_length_and_offset) {
   }
   // A text of nothing but specials, longer than the room made for it as it is.
   const std::string all_special(100, '"');
-  EXPECT_EQ(markup(all_special, line_breaks::references), markup_model(all_special, line_breaks::references));
+  EXPECT_EQ(markup(all_special, line_breaks::references),
+            markup_model(all_special, line_breaks::references));
 }
 
 TEST(markdown_cell, is_a_code_span_that_shows_exactly_its_text) {
@@ -146,8 +160,8 @@ TEST(tally, counts_a_file_again_only_under_another_name) {
   counts.add({a, 1, 1, "x", severity::error, 7});
   counts.add({a, 2, 1, "x", severity::error, 7});
   counts.add({b, 3, 1, "x", severity::error, 8});
-  counts.add({a_again, 4, 1, "x", severity::error, 9});  // a.c named by a later record
-  counts.add({a_again, 5, 1, "x", severity::error, 0});  // made elsewhere: by its name
+  counts.add({a_again, 4, 1, "x", severity::error, 9});              // a.c named by a later record
+  counts.add({a_again, 5, 1, "x", severity::error, 0});              // made elsewhere: by its name
   counts.add({std::string_view(), 6, 1, "x", severity::error, 10});  // an empty name is a file too
   EXPECT_EQ(counts.files(), 3u);
   tally uncounted(false);
@@ -161,9 +175,11 @@ TEST(string_index, numbers_each_distinct_string_once_in_the_order_first_added) {
   std::vector<std::string> added;
   // Short names with shared heads and tails, the empty one, and long ones
   // that fill arena blocks, so that pieces start new blocks.
-  for (int i = 0; i < 50000; ++i) added.push_back("src/dir" + std::to_string(i % 977) + "/f" + std::to_string(i) + ".c");
+  for (int i = 0; i < 50000; ++i)
+    added.push_back("src/dir" + std::to_string(i % 977) + "/f" + std::to_string(i) + ".c");
   added.insert(added.begin() + 100, "");
-  for (int i = 0; i < 6; ++i) added.insert(added.begin() + 1000 * i, std::string(300000 + i, static_cast<char>('a' + i)));
+  for (int i = 0; i < 6; ++i)
+    added.insert(added.begin() + 1000 * i, std::string(300000 + i, static_cast<char>('a' + i)));
   for (std::size_t i = 0; i < added.size(); ++i) {
     const auto found = index.insert(added[i]);
     ASSERT_TRUE(found.added) << i;

@@ -35,10 +35,10 @@ class checkstyle_formatter final : public room_formatter {
     out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<checkstyle version=\"4.3\">\n";
   }
   void message(const diagnostic& d, std::string& out) override {
-    const bool same_file = open_ && (d.file ? named_ && ((d.file_record != 0 &&
-                                                          d.file_record == file_record_) ||
-                                                         *d.file == file_)
-                                            : !named_);
+    const bool same_file =
+        open_ && (d.file ? named_ && ((d.file_record != 0 && d.file_record == file_record_) ||
+                                      *d.file == file_)
+                         : !named_);
     if (!same_file) open_file(d);
     tail_writer w(out, room(), error_room + (same_file ? 0 : opening_.size()) + d.text.size());
     if (!same_file) {
@@ -60,7 +60,8 @@ class checkstyle_formatter final : public room_formatter {
     w.put(" severity=\"");
     w.put(checkstyle_severity(d.level));
     w.put("\" message=\"");
-    put_decoded<markup_special>(d.text, decoder_, utf8_, w, put_attribute_ascii, put_attribute_text);
+    put_decoded<markup_special>(d.text, decoder_, utf8_, w, put_attribute_ascii,
+                                put_attribute_text);
     w.put("\" source=\"diagstream.");
     w.put(severity_name(d.level));
     w.put("\"/>\n");

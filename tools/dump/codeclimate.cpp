@@ -1,6 +1,6 @@
 // GitLab's Code Quality report: a JSON array of Code Climate issues.
-#include <array>
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <span>
@@ -38,8 +38,7 @@ class fnv128 {
   // add_field() of `a_bytes` to `a` and of `b_bytes` to `b`, the two byte by
   // byte side by side: each byte waits for the multiply of the one before,
   // and two chains keep the multiplier busy.
-  static void add_fields(fnv128& a, std::string_view a_bytes, fnv128& b,
-                         std::string_view b_bytes) {
+  static void add_fields(fnv128& a, std::string_view a_bytes, fnv128& b, std::string_view b_bytes) {
     const std::size_t both = std::min(a_bytes.size(), b_bytes.size());
     uint128 x = a.hash_, y = b.hash_;
     for (std::size_t i = 0; i < both; ++i) {
@@ -243,8 +242,8 @@ class codeclimate_formatter final : public room_formatter {
     w.put(code_quality_severity(d.level));
     w.put("\",\"fingerprint\":\"");
     if (deferring_) {
-      holes_.push_back({static_cast<std::size_t>(w.place(fingerprint_length) - out.data()),
-                        head_of(d), d.text});
+      holes_.push_back(
+          {static_cast<std::size_t>(w.place(fingerprint_length) - out.data()), head_of(d), d.text});
     } else {
       fnv128 finding = head_of(d);
       finding.add_field(d.text);

@@ -152,10 +152,10 @@ class html_formatter final : public room_formatter {
   // The group of `d`'s file: looked for by the name's bytes, as the summary
   // counts files, and only when the file is not that of the message before.
   std::size_t group_of(const diagnostic& d) {
-    if (has_last_ && (d.file ? last_named_ && ((d.file_record != 0 &&
-                                               d.file_record == last_file_record_) ||
-                                              *d.file == group_name_bytes(last_group_))
-                             : !last_named_)) {
+    if (has_last_ &&
+        (d.file ? last_named_ && ((d.file_record != 0 && d.file_record == last_file_record_) ||
+                                  *d.file == group_name_bytes(last_group_))
+                : !last_named_)) {
       last_file_record_ = d.file_record;
       return last_group_;
     }
@@ -186,7 +186,8 @@ class html_formatter final : public room_formatter {
   std::size_t sections_bound() const {
     std::size_t bound = 0;
     for (std::size_t i = 0; i < groups_.size(); ++i)
-      bound += section_room + markup_growth * 4 * keys_[i].size();  // decoded: at most 4 bytes a byte
+      bound +=
+          section_room + markup_growth * 4 * keys_[i].size();  // decoded: at most 4 bytes a byte
     return bound + messages_.size() * row_room + markup_growth * texts_.end();
   }
 

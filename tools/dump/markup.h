@@ -37,11 +37,11 @@ struct markup_special {
 #if defined(__SSE2__)
   static __m128i vector(__m128i v) {
     using namespace vector_bytes;
-    return _mm_or_si128(
-        _mm_or_si128(_mm_or_si128(control(v), equal(v, '&')),
-                     _mm_or_si128(equal(v, '<'), equal(v, '>'))),
-        _mm_or_si128(_mm_or_si128(equal(v, '"'), equal(v, '\'')),
-                     _mm_or_si128(equal(v, 0x7F), equal(v, static_cast<char>(0xEF)))));
+    return _mm_or_si128(_mm_or_si128(_mm_or_si128(control(v), equal(v, '&')),
+                                     _mm_or_si128(equal(v, '<'), equal(v, '>'))),
+                        _mm_or_si128(_mm_or_si128(equal(v, '"'), equal(v, '\'')),
+                                     _mm_or_si128(equal(v, 0x7F),
+                                                  equal(v, static_cast<char>(0xEF)))));
   }
 #endif
 };
