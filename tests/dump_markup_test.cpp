@@ -1,11 +1,14 @@
-// The escaping of the markup report formats (checkstyle, html, markdown) and
-// the counts they and --summary share.
+// The escaping of the markup report formats (checkstyle, html, markdown), the
+// counts they and --summary share, and the html page written in pieces.
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "markup.h"
+#include "report_formats.h"
 #include "tally.h"
 
 namespace diagstream::dump {
@@ -196,6 +199,58 @@ TEST(string_index, numbers_each_distinct_string_once_in_the_order_first_added) {
   EXPECT_TRUE(index.insert("src/dir0/f0.d").added);
   EXPECT_TRUE(index.insert(std::string(300000, 'a') + "a").added);
   EXPECT_EQ(index.size(), added.size() + 2);
+}
+
+// An html formatter given the same messages: names shared and repeated, so
+// that groups gather messages from far apart, a message without a file, and
+// enough text for a page of many pieces.
+std::unique_ptr<formatter> html_of_many_messages(text_decoder& decoder) {
+  auto html = make_formatter("html", decoder);
+  const std::string names[] = {"a.c", "b<&>.c", "caf\xE9.c", "a.c\n"};
+  for (unsigned i = 0; i < 6000; ++i) {
+    const std::string text =
+        "warning: text " + std::to_string(i) + " 'quoted' <b>" + std::string(i % 90, 'x');
+    const diagnostic d{i % 7 == 0 ? std::nullopt : std::optional<std::string_view>(names[i % 4]),
+                       static_cast<std::uint16_t>(i),
+                       1,
+                       text,
+                       severity_of(text),
+                       0};
+    html->message(d, *std::make_unique<std::string>());
+  }
+  return html;
+}
+
+TEST(html_page, in_pieces_is_the_page_made_at_once) {
+  text_decoder decoder("latin1");
+  std::string whole;
+  html_of_many_messages(decoder)->end(whole);
+
+  std::string out, written;
+  std::size_t pieces = 0;
+  auto html = html_of_many_messages(decoder);
+  auto& paged = dynamic_cast<writes_at_end&>(*html);
+  paged.end_in_pieces(out, [&](std::string& piece) {
+    written += piece;
+    piece.clear();
+    ++pieces;
+    return true;
+  });
+  html->settle();
+  written += out;
+  EXPECT_EQ(written, whole);
+  EXPECT_GT(pieces, 2u);
+  EXPECT_LT(out.size(), whole.size() / 2);
+
+  // A write that failed: nothing more is made.
+  std::string after_failure;
+  std::size_t calls = 0;
+  dynamic_cast<writes_at_end&>(*html_of_many_messages(decoder))
+      .end_in_pieces(after_failure, [&](std::string&) {
+        ++calls;
+        return false;
+      });
+  EXPECT_EQ(calls, 1u);
 }
 
 }  // namespace

@@ -91,6 +91,9 @@ void put_count(std::uint64_t n, tail_writer& out) {
   else out.put(std::to_string(n));
 }
 
+// What end_in_pieces() makes before it hands it on.
+constexpr std::size_t page_piece = 256 * 1024;
+
 // Room for a message's row but for its text, and for a group's section but
 // for its name, with some to spare.
 constexpr std::size_t row_room = 160;
@@ -98,7 +101,7 @@ constexpr std::size_t section_room = 400;
 // Most bytes put_markup_text() writes for one byte.
 constexpr std::size_t markup_growth = 6;
 
-class html_formatter final : public room_formatter {
+class html_formatter final : public room_formatter, public writes_at_end {
  public:
   explicit html_formatter(text_decoder& decoder) : decoder_(decoder) {}
   void message(const diagnostic& d, std::string& /*out*/) override {
@@ -115,7 +118,14 @@ class html_formatter final : public room_formatter {
   void incomplete(std::string_view problem) override {
     append_valid_utf8(problem, problems_.emplace_back());
   }
-  void end(std::string& out) override {
+  void end(std::string& out) override { write_page(out, nullptr); }
+  void end_in_pieces(std::string& out, const flush_function& flush) override {
+    write_page(out, &flush);
+  }
+
+ private:
+  // The page, handed to `flush` (if any) whenever a piece of it is made.
+  void write_page(std::string& out, const flush_function* flush) {
     settle();
     const std::string summary = summary_text(counts_, groups_.size() - (no_file_group_ ? 1 : 0));
     out += page_head;
@@ -139,16 +149,16 @@ class html_formatter final : public room_formatter {
     level_chart(out);
     file_chart(out);
     out += "<h2>Messages by file</h2>\n";
-    // The page is made in one string: room for the most it can take is asked
-    // for at once, so that it is never copied to a larger one (only what is
+    // Made in one string, room for the most the page can take is asked for
+    // at once, so that it is never copied to a larger one (only what is
     // written of it is ever touched).
-    out.reserve(out.size() + sections_bound());
-    for (std::size_t i = 0; i < groups_.size(); ++i) group_section(i, out);
+    if (flush == nullptr) out.reserve(out.size() + sections_bound());
+    for (std::size_t i = 0; i < groups_.size(); ++i)
+      if (!group_section(i, out, flush)) return;  // nothing more can be written
     settle();
     out += "</body>\n</html>\n";
   }
 
- private:
   // The group of `d`'s file: looked for by the name's bytes, as the summary
   // counts files, and only when the file is not that of the message before.
   std::size_t group_of(const diagnostic& d) {
@@ -287,7 +297,15 @@ class html_formatter final : public room_formatter {
     }
   }
 
-  void group_section(std::size_t i, std::string& out) {
+  // Hands a piece to `flush`, if any, once one is made; false if it failed.
+  bool piece_made(std::string& out, const flush_function* flush) {
+    if (flush == nullptr || room().written(out).size() < page_piece) return true;
+    settle();
+    return (*flush)(out);
+  }
+
+  // A group's section; false if a piece of it could not be written.
+  bool group_section(std::size_t i, std::string& out, const flush_function* flush) {
     const file_group& group = groups_[i];
     const std::string_view name =
         named(i) ? decoder_.utf8(group_name_bytes(i), utf8_) : std::string_view();
@@ -307,6 +325,7 @@ class html_formatter final : public room_formatter {
           "<th>Message</th></tr></thead>\n<tbody>\n");
     }
     for (std::uint64_t m = group.first; m != kept_message::no_next; m = messages_[m].next()) {
+      if (!piece_made(out, flush)) return false;
       const kept_message& kept = messages_[m];
       const std::string_view text = message_text(m);
       tail_writer w(out, room(), row_room + text.size());
@@ -323,8 +342,11 @@ class html_formatter final : public room_formatter {
       put_markup_text(text, w, line_breaks::pictures);
       w.put("</td></tr>\n");
     }
-    tail_writer w(out, room(), 32);
-    w.put("</tbody>\n</table>\n</section>\n");
+    {
+      tail_writer w(out, room(), 32);
+      w.put("</tbody>\n</table>\n</section>\n");
+    }
+    return piece_made(out, flush);
   }
 
   text_decoder& decoder_;

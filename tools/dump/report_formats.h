@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -66,6 +67,21 @@ void put_decoded(std::string_view bytes, text_decoder& decoder, std::string& scr
   out.make_room(rest.size());
   put(rest, out);
 }
+
+// A format that writes most of its document at the end (html, which is made
+// of every message of the stream): an owner that can write the output while
+// it is made calls end_in_pieces() in place of end(), and memory then holds
+// a piece of the document, not all of it. `flush` writes out what `out`
+// holds (settled) and leaves it empty; false once a write failed, and
+// nothing more is made then.
+class writes_at_end {
+ public:
+  using flush_function = std::function<bool(std::string&)>;
+  virtual void end_in_pieces(std::string& out, const flush_function& flush) = 0;
+
+ protected:
+  ~writes_at_end() = default;
+};
 
 // A format that writes each message into room kept at the end of the output
 // (see kept_room), with the calls the owner makes around it.
