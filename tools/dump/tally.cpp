@@ -1,5 +1,6 @@
 #include "tally.h"
 
+#include <bit>
 #include <cstring>
 #include <stdexcept>
 
@@ -57,7 +58,7 @@ string_index::found string_index::insert(std::string_view bytes) {
   const std::uint64_t hash = hash_bytes(bytes);
   const std::uint64_t tag = hash & ~number_mask;
   const std::size_t mask = slots_.size() - 1;
-  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+  for (std::size_t i = position(hash);; i = (i + 1) & mask) {
     const std::uint64_t slot = slots_[i];
     if (slot == 0) {
       starts_.push_back(arena_.add(bytes));
@@ -72,11 +73,14 @@ string_index::found string_index::insert(std::string_view bytes) {
 void string_index::grow() {
   std::vector<std::uint64_t> old(slots_.empty() ? 64 : slots_.size() * 2);
   old.swap(slots_);
+  slot_bits_ = static_cast<unsigned>(std::countr_zero(slots_.size()));
   const std::size_t mask = slots_.size() - 1;
   for (const std::uint64_t slot : old) {
     if (slot == 0) continue;
-    // The slot keeps only the top of the hash: the rest is made again.
-    std::size_t i = hash_bytes((*this)[(slot & number_mask) - 1]) & mask;
+    // A slot holds the top of its hash, which is where it goes in a table
+    // of up to 2^24 slots; in a larger one the hash is made again.
+    std::size_t i = position(
+        slot_bits_ <= 64 - number_bits ? slot : hash_bytes((*this)[(slot & number_mask) - 1]));
     while (slots_[i] != 0) i = (i + 1) & mask;
     slots_[i] = slot;
   }

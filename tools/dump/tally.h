@@ -67,10 +67,15 @@ class string_index {
   static constexpr unsigned number_bits = 40;
   static constexpr std::uint64_t number_mask = (std::uint64_t{1} << number_bits) - 1;
   void grow();
+  // The slot a hash starts at: its top bits.
+  std::size_t position(std::uint64_t hash) const {
+    return static_cast<std::size_t>(hash >> (64 - slot_bits_));
+  }
 
   byte_arena arena_;
   std::vector<std::uint64_t> starts_;
   std::vector<std::uint64_t> slots_;
+  unsigned slot_bits_ = 0;  // slots_.size() is 2 to this
 };
 
 class tally {
