@@ -71,7 +71,11 @@ class repeat_counter {
     return before++;
   }
   // Starts to load what count(finding) will look at.
-  [[gnu::always_inline]] void prefetch(uint128 finding) const { seen_.prefetch(digest(finding)); }
+  // (A finding that repeats is looked for in both tables.)
+  [[gnu::always_inline]] void prefetch(uint128 finding) const {
+    seen_.prefetch(digest(finding));
+    repeats_.prefetch(digest(finding));
+  }
 
  private:
   static std::uint64_t digest(uint128 v) {
@@ -136,6 +140,10 @@ class repeat_counter {
           return s.count;
         }
       }
+    }
+
+    [[gnu::always_inline]] void prefetch(std::uint64_t key) const {
+      if (!slots_.empty()) __builtin_prefetch(&slots_[spread(key) & (slots_.size() - 1)]);
     }
 
    private:
