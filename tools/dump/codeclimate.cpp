@@ -70,8 +70,9 @@ class repeat_counter {
     std::uint32_t& before = repeats_.find_or_add(key, 1);
     return before++;
   }
-  // Starts to load what count(finding) will look at.
-  // (A finding that repeats is looked for in both tables.)
+  // Starts to load what count(finding) will look at (a finding that repeats
+  // is looked for in both tables). Inlined by force: GCC drops the prefetch of
+  // a call it finds has no effect.
   [[gnu::always_inline]] void prefetch(uint128 finding) const {
     seen_.prefetch(digest(finding));
     repeats_.prefetch(digest(finding));
