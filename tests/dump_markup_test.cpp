@@ -1,10 +1,14 @@
-// The escaping of the markup report formats (checkstyle, html, markdown) and
-// the counts they and --summary share.
+// The escaping of the markup report formats (checkstyle, html, markdown), the
+// counts they and --summary share, and the html page written in pieces.
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "markup.h"
+#include "report_formats.h"
 #include "tally.h"
 
 namespace diagstream::dump {
@@ -44,6 +48,67 @@ TEST(markup_text, escapes_markup_and_replaces_what_xml_cannot_carry) {
   EXPECT_EQ(markup("tab\tLF\nCR\r", line_breaks::pictures),
             "tab\tLF\xE2\x90\x8A"
             "CR\xE2\x90\x8D");
+}
+
+// The escape byte by byte, as plainly as it can be written: the model that
+// the writer, which copies runs sixteen bytes at a time, must match.
+std::string markup_model(std::string_view s, line_breaks breaks) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c == '&') out += "&amp;";
+    else if (c == '<') out += "&lt;";
+    else if (c == '>') out += "&gt;";
+    else if (c == '"') out += "&quot;";
+    else if (c == '\'') out += "&#39;";
+    else if (c == '\t') out += breaks == line_breaks::references ? "&#9;" : "\t";
+    else if (c == '\n' && breaks == line_breaks::references) out += "&#10;";
+    else if (c == '\r' && breaks == line_breaks::references) out += "&#13;";
+    else if (c < 0x20 || c == 0x7F) append_control_picture(c, out);
+    else if (s.substr(i, 3) == "\xEF\xBF\xBE" || s.substr(i, 3) == "\xEF\xBF\xBF") {
+      out += "\xEF\xBF\xBD";
+      i += 2;
+    } else out += static_cast<char>(c);
+  }
+  return out;
+}
+
+TEST(markup_text, matches_the_byte_by_byte_escape_at_every_length_and_offset) {
+  // Each piece at every offset of texts of every length up to past two
+  // blocks of sixteen, after what is already in the output.
+  const std::string pieces[] = {"&",
+                                "<",
+                                ">",
+                                "\"",
+                                "'",
+                                "\t",
+                                "\n",
+                                "\r",
+                                "\x01",
+                                "\x7F",
+                                "\xEF\xBF\xBE",
+                                "\xEF\xBF\xBF",
+                                "\xEF\xBB\xBF",
+                                "\xC3\xA9",
+                                "&&<<"};
+  for (const line_breaks breaks : {line_breaks::references, line_breaks::pictures}) {
+    for (const std::string& piece : pieces) {
+      for (std::size_t length = 0; length <= 40; ++length) {
+        for (std::size_t at = 0; at <= length; ++at) {
+          std::string text(length, 'x');
+          text.insert(at, piece);
+          if (at % 3 == 0) text += piece;  // a second special near the end
+          std::string out = "kept";
+          append_markup_text(text, out, breaks);
+          ASSERT_EQ(out, "kept" + markup_model(text, breaks)) << '"' << text << "\" at " << at;
+        }
+      }
+    }
+  }
+  // A text of nothing but specials, longer than the room made for it as it is.
+  const std::string all_special(100, '"');
+  EXPECT_EQ(markup(all_special, line_breaks::references),
+            markup_model(all_special, line_breaks::references));
 }
 
 TEST(markdown_cell, is_a_code_span_that_shows_exactly_its_text) {
@@ -89,6 +154,103 @@ TEST(tally, counts_levels_and_distinct_named_files) {
   EXPECT_FALSE(notes.any_at_or_above(severity::warning));
   EXPECT_TRUE(notes.any_at_or_above(severity::note));
   EXPECT_EQ(summary_text(notes), "0 errors, 0 warnings, 1 note in 0 files");
+}
+
+TEST(tally, counts_a_file_again_only_under_another_name) {
+  // Runs of one file, told by the file record or, without one, by the name.
+  tally counts;
+  const std::string a = "a.c", a_again = "a.c", b = "b.c";
+  counts.add({a, 1, 1, "x", severity::error, 7});
+  counts.add({a, 2, 1, "x", severity::error, 7});
+  counts.add({b, 3, 1, "x", severity::error, 8});
+  counts.add({a_again, 4, 1, "x", severity::error, 9});              // a.c named by a later record
+  counts.add({a_again, 5, 1, "x", severity::error, 0});              // made elsewhere: by its name
+  counts.add({std::string_view(), 6, 1, "x", severity::error, 10});  // an empty name is a file too
+  EXPECT_EQ(counts.files(), 3u);
+  tally uncounted(false);
+  uncounted.add({a, 1, 1, "x", severity::note});
+  EXPECT_EQ(uncounted.files(), 0u);
+  EXPECT_EQ(uncounted.messages(), 1u);
+}
+
+TEST(string_index, numbers_each_distinct_string_once_in_the_order_first_added) {
+  string_index index;
+  std::vector<std::string> added;
+  // Short names with shared heads and tails, the empty one, and long ones
+  // that fill arena blocks, so that pieces start new blocks.
+  for (int i = 0; i < 50000; ++i)
+    added.push_back("src/dir" + std::to_string(i % 977) + "/f" + std::to_string(i) + ".c");
+  added.insert(added.begin() + 100, "");
+  for (int i = 0; i < 6; ++i)
+    added.insert(added.begin() + 1000 * i, std::string(300000 + i, static_cast<char>('a' + i)));
+  for (std::size_t i = 0; i < added.size(); ++i) {
+    const auto found = index.insert(added[i]);
+    ASSERT_TRUE(found.added) << i;
+    ASSERT_EQ(found.number, i);
+  }
+  ASSERT_EQ(index.size(), added.size());
+  for (std::size_t i = 0; i < added.size(); ++i) {
+    ASSERT_EQ(index[i], added[i]) << i;
+    const auto again = index.insert(std::string(added[i]));  // the same bytes elsewhere
+    ASSERT_FALSE(again.added) << i;
+    ASSERT_EQ(again.number, i);
+  }
+  // Strings that differ in one byte only, anywhere, are different.
+  EXPECT_TRUE(index.insert("src/dir0/f0.d").added);
+  EXPECT_TRUE(index.insert(std::string(300000, 'a') + "a").added);
+  EXPECT_EQ(index.size(), added.size() + 2);
+}
+
+// An html formatter given the same messages: names shared and repeated, so
+// that groups gather messages from far apart, a message without a file, and
+// enough text for a page of many pieces.
+std::unique_ptr<formatter> html_of_many_messages(text_decoder& decoder) {
+  auto html = make_formatter("html", decoder);
+  const std::string names[] = {"a.c", "b<&>.c", "caf\xE9.c", "a.c\n"};
+  for (unsigned i = 0; i < 6000; ++i) {
+    const std::string text =
+        "warning: text " + std::to_string(i) + " 'quoted' <b>" + std::string(i % 90, 'x');
+    const diagnostic d{i % 7 == 0 ? std::nullopt : std::optional<std::string_view>(names[i % 4]),
+                       static_cast<std::uint16_t>(i),
+                       1,
+                       text,
+                       severity_of(text),
+                       0};
+    html->message(d, *std::make_unique<std::string>());
+  }
+  return html;
+}
+
+TEST(html_page, in_pieces_is_the_page_made_at_once) {
+  text_decoder decoder("latin1");
+  std::string whole;
+  html_of_many_messages(decoder)->end(whole);
+
+  std::string out, written;
+  std::size_t pieces = 0;
+  auto html = html_of_many_messages(decoder);
+  auto& paged = dynamic_cast<writes_at_end&>(*html);
+  paged.end_in_pieces(out, [&](std::string& piece) {
+    written += piece;
+    piece.clear();
+    ++pieces;
+    return true;
+  });
+  html->settle();
+  written += out;
+  EXPECT_EQ(written, whole);
+  EXPECT_GT(pieces, 2u);
+  EXPECT_LT(out.size(), whole.size() / 2);
+
+  // A write that failed: nothing more is made.
+  std::string after_failure;
+  std::size_t calls = 0;
+  dynamic_cast<writes_at_end&>(*html_of_many_messages(decoder))
+      .end_in_pieces(after_failure, [&](std::string&) {
+        ++calls;
+        return false;
+      });
+  EXPECT_EQ(calls, 1u);
 }
 
 }  // namespace

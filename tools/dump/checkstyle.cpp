@@ -16,58 +16,92 @@ std::string_view checkstyle_severity(severity s) {
   return "info";
 }
 
+// Room for the fixed pieces of one <error> element and a </file> before it.
+constexpr std::size_t error_room = 128;
+
+void put_attribute_text(std::string_view utf8, tail_writer& out) {
+  put_markup_text(utf8, out, line_breaks::references);
+}
+void put_attribute_ascii(unsigned char c, tail_writer& out) {
+  put_markup_ascii(c, out, line_breaks::references);
+}
+
 // One <file> element for each run of messages of the same file, in stream order.
-class checkstyle_formatter final : public formatter {
+class checkstyle_formatter final : public room_formatter {
  public:
   explicit checkstyle_formatter(text_decoder& decoder) : decoder_(decoder) {}
   void begin(std::string& out) override {
+    settle();
     out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<checkstyle version=\"4.3\">\n";
   }
   void message(const diagnostic& d, std::string& out) override {
-    const std::string_view name = d.file ? *d.file : no_file_path;
-    if (!open_ || name != file_ || d.file.has_value() != named_) {
-      close_file(out);
-      open_ = true;
-      named_ = d.file.has_value();
-      file_.assign(name);
-      out += "<file name=\"";
-      append(d.file ? utf8(*d.file) : no_file_path, out);
-      out += "\">\n";
+    const bool same_file =
+        open_ && (d.file ? named_ && ((d.file_record != 0 && d.file_record == file_record_) ||
+                                      *d.file == file_)
+                         : !named_);
+    if (!same_file) open_file(d);
+    tail_writer w(out, room(), error_room + (same_file ? 0 : opening_.size()) + d.text.size());
+    if (!same_file) {
+      if (was_open_) w.put("</file>\n");
+      w.put_run(opening_);
     }
-    out += "<error";
+    w.put("<error");
     // Line and column 0 are no real position: left out.
-    if (d.line != 0) out += " line=\"" + std::to_string(d.line) + '"';
-    if (d.column != 0) out += " column=\"" + std::to_string(d.column) + '"';
-    out += " severity=\"";
-    out += checkstyle_severity(d.level);
-    out += "\" message=\"";
-    append(utf8(d.text), out);
-    out += "\" source=\"diagstream.";
-    out += severity_name(d.level);
-    out += "\"/>\n";
+    if (d.line != 0) {
+      w.put(" line=\"");
+      w.number(d.line);
+      w.put('"');
+    }
+    if (d.column != 0) {
+      w.put(" column=\"");
+      w.number(d.column);
+      w.put('"');
+    }
+    w.put(" severity=\"");
+    w.put(checkstyle_severity(d.level));
+    w.put("\" message=\"");
+    put_decoded<markup_special>(d.text, decoder_, utf8_, w, put_attribute_ascii,
+                                put_attribute_text);
+    w.put("\" source=\"diagstream.");
+    w.put(severity_name(d.level));
+    w.put("\"/>\n");
   }
-  void next_input(std::string& out) override { close_file(out); }
+  void next_input(std::string& out) override {
+    settle();
+    close_file(out);
+  }
   void end(std::string& out) override {
+    settle();
     close_file(out);
     out += "</checkstyle>\n";
   }
 
  private:
+  // Makes the <file> opening for `d`'s file, written before its message.
+  void open_file(const diagnostic& d) {
+    was_open_ = open_;
+    open_ = true;
+    named_ = d.file.has_value();
+    file_.assign(d.file ? *d.file : no_file_path);
+    file_record_ = d.file_record;
+    opening_.assign("<file name=\"");
+    append_markup_text(d.file ? decoder_.utf8(*d.file, utf8_) : no_file_path, opening_,
+                       line_breaks::references);
+    opening_ += "\">\n";
+  }
   void close_file(std::string& out) {
     if (open_) out += "</file>\n";
     open_ = false;
   }
-  static void append(std::string_view utf8, std::string& out) {
-    append_markup_text(utf8, out, line_breaks::references);
-  }
-  // `bytes` as UTF-8; valid until the next call.
-  std::string_view utf8(std::string_view bytes) { return decoder_.utf8(bytes, utf8_); }
 
   text_decoder& decoder_;
   std::string utf8_;
   bool open_ = false;
+  bool was_open_ = false;
   bool named_ = false;
-  std::string file_;
+  std::string file_;  // the name's bytes as the stream holds them
+  std::uint64_t file_record_ = 0;
+  std::string opening_;  // <file name="...">, escaped
 };
 
 }  // namespace

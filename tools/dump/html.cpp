@@ -4,9 +4,8 @@
 // past the escaping.
 #include <algorithm>
 #include <array>
-#include <optional>
+#include <deque>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "markup.h"
@@ -53,38 +52,82 @@ void append_text(std::string_view utf8, std::string& out) {
   append_markup_text(utf8, out, line_breaks::pictures);
 }
 
+// What a page holds for every message until the end, in 16 bytes: where its
+// text (decoded to UTF-8) starts in the arena, its level, line and column, and
+// the next message of its file. Its text ends where the next message's starts.
+class kept_message {
+ public:
+  static constexpr unsigned start_bits = 46;
+  static constexpr unsigned next_bits = 48;
+  static constexpr std::uint64_t no_next = (std::uint64_t{1} << next_bits) - 1;
+  kept_message(std::uint64_t text_start, severity level, std::uint16_t line, std::uint16_t column)
+      : start_level_line_(text_start | std::uint64_t{static_cast<unsigned>(level)} << start_bits |
+                          std::uint64_t{line} << 48),
+        next_column_(no_next | std::uint64_t{column} << 48) {}
+  std::uint64_t text_start() const {
+    return start_level_line_ & ((std::uint64_t{1} << start_bits) - 1);
+  }
+  severity level() const { return static_cast<severity>((start_level_line_ >> start_bits) & 3); }
+  std::uint16_t line() const { return static_cast<std::uint16_t>(start_level_line_ >> 48); }
+  std::uint16_t column() const { return static_cast<std::uint16_t>(next_column_ >> 48); }
+  std::uint64_t next() const { return next_column_ & no_next; }
+  void set_next(std::uint64_t next) { next_column_ = (next_column_ & ~no_next) | next; }
+
+ private:
+  std::uint64_t start_level_line_;
+  std::uint64_t next_column_;
+};
+
+// A file's messages, as the first and last of a chain through kept_message.
 struct file_group {
-  std::optional<std::string> name;  // UTF-8; none for messages without a file
   std::array<std::uint64_t, 3> counts{};
-  std::vector<kept_diagnostic> messages;
+  std::uint64_t first = kept_message::no_next;
+  std::uint64_t last = kept_message::no_next;
   std::uint64_t total() const { return counts[0] + counts[1] + counts[2]; }
 };
 
-class html_formatter final : public formatter {
+void put_count(std::uint64_t n, tail_writer& out) {
+  if (n <= 0xFFFFFFFFu) out.number(static_cast<unsigned>(n));
+  else out.put(std::to_string(n));
+}
+
+// What end_in_pieces() makes before it hands it on.
+constexpr std::size_t page_piece = 256 * 1024;
+
+// Room for a message's row but for its text, and for a group's section but
+// for its name, with some to spare.
+constexpr std::size_t row_room = 160;
+constexpr std::size_t section_room = 400;
+// Most bytes put_markup_text() writes for one byte.
+constexpr std::size_t markup_growth = 6;
+
+class html_formatter final : public room_formatter, public writes_at_end {
  public:
   explicit html_formatter(text_decoder& decoder) : decoder_(decoder) {}
   void message(const diagnostic& d, std::string& /*out*/) override {
     counts_.add(d);
-    // Grouped by the name's bytes, as the summary counts files.
-    std::string key(d.file ? "f" : "-");
-    if (d.file) key += *d.file;
-    auto [it, added] = index_.try_emplace(std::move(key), groups_.size());
-    if (added) {
-      groups_.emplace_back();
-      if (d.file) decoder_.append_utf8(*d.file, groups_.back().name.emplace());
-    }
-    file_group& group = groups_[it->second];
+    const std::uint64_t number = messages_.size();
+    file_group& group = groups_[group_of(d)];
     ++group.counts[static_cast<std::size_t>(d.level)];
-    kept_diagnostic kept =
-        keep(diagnostic{std::nullopt, d.line, d.column, d.text, d.level}, decoder_);
-    group.messages.push_back(std::move(kept));
+    if (group.last == kept_message::no_next) group.first = number;
+    else messages_[group.last].set_next(number);
+    group.last = number;
+    messages_.emplace_back(texts_.add(decoder_.utf8(d.text, utf8_)), d.level, d.line, d.column);
   }
 
   void incomplete(std::string_view problem) override {
     append_valid_utf8(problem, problems_.emplace_back());
   }
-  void end(std::string& out) override {
-    const std::string summary = summary_text(counts_);
+  void end(std::string& out) override { write_page(out, nullptr); }
+  void end_in_pieces(std::string& out, const flush_function& flush) override {
+    write_page(out, &flush);
+  }
+
+ private:
+  // The page, handed to `flush` (if any) whenever a piece of it is made.
+  void write_page(std::string& out, const flush_function* flush) {
+    settle();
+    const std::string summary = summary_text(counts_, groups_.size() - (no_file_group_ ? 1 : 0));
     out += page_head;
     out += "<title>Diagnostics: ";
     out += summary;
@@ -106,11 +149,58 @@ class html_formatter final : public formatter {
     level_chart(out);
     file_chart(out);
     out += "<h2>Messages by file</h2>\n";
-    for (std::size_t i = 0; i < groups_.size(); ++i) group_section(i, out);
+    // Made in one string, room for the most the page can take is asked for
+    // at once, so that it is never copied to a larger one (only what is
+    // written of it is ever touched).
+    if (flush == nullptr) out.reserve(out.size() + sections_bound());
+    for (std::size_t i = 0; i < groups_.size(); ++i)
+      if (!group_section(i, out, flush)) return;  // nothing more can be written
+    settle();
     out += "</body>\n</html>\n";
   }
 
- private:
+  // The group of `d`'s file: looked for by the name's bytes, as the summary
+  // counts files, and only when the file is not that of the message before.
+  std::size_t group_of(const diagnostic& d) {
+    if (has_last_ &&
+        (d.file ? last_named_ && ((d.file_record != 0 && d.file_record == last_file_record_) ||
+                                  *d.file == group_name_bytes(last_group_))
+                : !last_named_)) {
+      last_file_record_ = d.file_record;
+      return last_group_;
+    }
+    key_.clear();
+    key_.push_back(d.file ? 'f' : '-');
+    if (d.file) key_.append(d.file->data(), d.file->size());
+    const auto found = keys_.insert(key_);
+    if (found.added) {
+      groups_.emplace_back();
+      if (!d.file) no_file_group_ = true;
+    }
+    has_last_ = true;
+    last_named_ = d.file.has_value();
+    last_file_record_ = d.file_record;
+    last_group_ = found.number;
+    return last_group_;
+  }
+  // The bytes of a group's file name as the stream holds them.
+  std::string_view group_name_bytes(std::size_t group) const { return keys_[group].substr(1); }
+  bool named(std::size_t group) const { return keys_[group][0] == 'f'; }
+  std::string_view message_text(std::uint64_t number) const {
+    const std::uint64_t next =
+        number + 1 < messages_.size() ? messages_[number + 1].text_start() : texts_.end();
+    return texts_.piece(messages_[number].text_start(), next);
+  }
+
+  // The most that the sections of every group can take.
+  std::size_t sections_bound() const {
+    std::size_t bound = 0;
+    for (std::size_t i = 0; i < groups_.size(); ++i)
+      bound +=
+          section_room + markup_growth * 4 * keys_[i].size();  // decoded: at most 4 bytes a byte
+    return bound + messages_.size() * row_room + markup_growth * texts_.end();
+  }
+
   void level_chart(std::string& out) const {
     std::uint64_t most = 0;
     for (severity s : levels) most = std::max(most, counts_.count(s));
@@ -130,13 +220,16 @@ class html_formatter final : public formatter {
     out += "</table>\n";
   }
 
-  void file_chart(std::string& out) const {
+  void file_chart(std::string& out) {
+    // The most messages first; of as many, the first seen first.
     std::vector<std::size_t> order(groups_.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-      return groups_[a].total() > groups_[b].total();
-    });
     const std::size_t shown = std::min(order.size(), charted_files);
+    std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(shown),
+                      order.end(), [&](std::size_t a, std::size_t b) {
+                        const std::uint64_t ta = groups_[a].total(), tb = groups_[b].total();
+                        return ta != tb ? ta > tb : a < b;
+                      });
     const std::uint64_t most = groups_[order[0]].total();
     out += "<h2>Messages per file</h2>\n<p class=\"key\">";
     for (severity s : levels) {
@@ -148,15 +241,16 @@ class html_formatter final : public formatter {
     }
     out += "</p>\n<table class=\"chart\">\n";
     for (std::size_t k = 0; k < shown; ++k) {
-      const file_group& group = groups_[order[k]];
+      const std::size_t i = order[k];
+      const file_group& group = groups_[i];
       // The name in full as a tooltip: the cell cuts long ones.
       out += "<tr><th><a href=\"#f";
-      out += std::to_string(order[k] + 1);
+      out += std::to_string(i + 1);
       out += "\" title=\"";
-      if (group.name) append_text(*group.name, out);
+      if (named(i)) append_text(decoder_.utf8(group_name_bytes(i), utf8_), out);
       else out += "no file";
       out += "\">";
-      group_name(group, out);
+      append_group_name(i, out);
       out += "</a></th><td>";
       bar(group.counts, most, out);
       out += "</td><td class=\"n\">";
@@ -195,48 +289,82 @@ class html_formatter final : public formatter {
     out += "</svg>";
   }
 
-  static void group_name(const file_group& group, std::string& out) {
-    if (group.name) {
-      append_text(*group.name, out);
+  void append_group_name(std::size_t group, std::string& out) {
+    if (named(group)) {
+      append_text(decoder_.utf8(group_name_bytes(group), utf8_), out);
     } else {
       out += "<span class=\"nofile\">no file</span>";
     }
   }
 
-  void group_section(std::size_t i, std::string& out) const {
+  // Hands a piece to `flush`, if any, once one is made; false if it failed.
+  bool piece_made(std::string& out, const flush_function* flush) {
+    if (flush == nullptr || room().written(out).size() < page_piece) return true;
+    settle();
+    return (*flush)(out);
+  }
+
+  // A group's section; false if a piece of it could not be written.
+  bool group_section(std::size_t i, std::string& out, const flush_function* flush) {
     const file_group& group = groups_[i];
-    out += "<section id=\"f";
-    out += std::to_string(i + 1);
-    out += "\">\n<h3>";
-    group_name(group, out);
-    out += " (";
-    out += std::to_string(group.total());
-    out += (group.total() == 1 ? " message" : " messages");
-    out += ")</h3>\n";
-    out +=
-        "<table class=\"messages\">\n<thead><tr><th>Line</th><th>Column</th><th>Level</th>"
-        "<th>Message</th></tr></thead>\n<tbody>\n";
-    for (const kept_diagnostic& m : group.messages) {
-      // Line and column 0 are no real position: left empty.
-      out += "<tr><td class=\"pos\">";
-      if (m.line != 0) out += std::to_string(m.line);
-      out += "</td><td class=\"pos\">";
-      if (m.column != 0) out += std::to_string(m.column);
-      out += "</td><td class=\"";
-      out += severity_name(m.level);
-      out += "\">";
-      out += severity_name(m.level);
-      out += "</td><td class=\"text\">";
-      append_text(m.text, out);
-      out += "</td></tr>\n";
+    const std::string_view name =
+        named(i) ? decoder_.utf8(group_name_bytes(i), utf8_) : std::string_view();
+    {
+      tail_writer w(out, room(), section_room + name.size());
+      w.put("<section id=\"f");
+      put_count(i + 1, w);
+      w.put("\">\n<h3>");
+      if (named(i)) put_markup_text(name, w, line_breaks::pictures);
+      else w.put("<span class=\"nofile\">no file</span>");
+      w.put(" (");
+      put_count(group.total(), w);
+      w.put(group.total() == 1 ? " message" : " messages");
+      w.put(")</h3>\n");
+      w.put(
+          "<table class=\"messages\">\n<thead><tr><th>Line</th><th>Column</th><th>Level</th>"
+          "<th>Message</th></tr></thead>\n<tbody>\n");
     }
-    out += "</tbody>\n</table>\n</section>\n";
+    for (std::uint64_t m = group.first; m != kept_message::no_next; m = messages_[m].next()) {
+      if (!piece_made(out, flush)) return false;
+      const kept_message& kept = messages_[m];
+      const std::string_view text = message_text(m);
+      tail_writer w(out, room(), row_room + text.size());
+      // Line and column 0 are no real position: left empty.
+      w.put("<tr><td class=\"pos\">");
+      if (kept.line() != 0) w.number(kept.line());
+      w.put("</td><td class=\"pos\">");
+      if (kept.column() != 0) w.number(kept.column());
+      w.put("</td><td class=\"");
+      w.put(severity_name(kept.level()));
+      w.put("\">");
+      w.put(severity_name(kept.level()));
+      w.put("</td><td class=\"text\">");
+      put_markup_text(text, w, line_breaks::pictures);
+      w.put("</td></tr>\n");
+    }
+    {
+      tail_writer w(out, room(), 32);
+      w.put("</tbody>\n</table>\n</section>\n");
+    }
+    return piece_made(out, flush);
   }
 
   text_decoder& decoder_;
-  tally counts_;
+  std::string utf8_;
+  tally counts_{false};  // the files are the named groups
+  // The groups, numbered as their keys: "f" and the name's bytes, or "-".
+  string_index keys_;
   std::vector<file_group> groups_;
-  std::unordered_map<std::string, std::size_t> index_;
+  bool no_file_group_ = false;
+  std::string key_;
+  // The group of the last message.
+  bool has_last_ = false;
+  bool last_named_ = false;
+  std::uint64_t last_file_record_ = 0;
+  std::size_t last_group_ = 0;
+  // Every message, in stream order, and their texts.
+  std::deque<kept_message> messages_;
+  byte_arena texts_;
   std::vector<std::string> problems_;
 };
 

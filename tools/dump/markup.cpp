@@ -24,35 +24,81 @@ void append_control_picture(unsigned char c, std::string& out) {
   out += static_cast<char>(0x80 | (picture & 0x3F));
 }
 
-void append_markup_text(std::string_view utf8, std::string& out, line_breaks breaks) {
-  for (std::size_t i = 0; i < utf8.size(); ++i) {
-    const auto c = static_cast<unsigned char>(utf8[i]);
-    switch (c) {
-      case '&': out += "&amp;"; continue;
-      case '<': out += "&lt;"; continue;
-      case '>': out += "&gt;"; continue;
-      case '"': out += "&quot;"; continue;
-      case '\'': out += "&#39;"; continue;
-      case '\t': out += breaks == line_breaks::references ? "&#9;" : "\t"; continue;
-      case '\n':
-      case '\r':
-        if (breaks == line_breaks::references) {
-          out += c == '\n' ? "&#10;" : "&#13;";
-        } else {
-          append_control_picture(c, out);
-        }
-        continue;
-      default: break;
-    }
-    if (is_control(c)) {
-      append_control_picture(c, out);
-    } else if (is_xml_nonchar(utf8, i)) {
-      out += "\xEF\xBF\xBD";
-      i += 2;
-    } else {
-      out += static_cast<char>(c);
-    }
+namespace {
+
+// Most bytes one input byte becomes: &quot;
+constexpr std::size_t max_markup_escape = 6;
+
+// Writes the special byte at `i` of `utf8` as markup; returns the index after
+// what it took.
+std::size_t put_markup_escape(std::string_view utf8, std::size_t i, tail_writer& out,
+                              line_breaks breaks) {
+  const auto c = static_cast<unsigned char>(utf8[i]);
+  if (c < 0x80) {
+    put_markup_ascii(c, out, breaks);
+    return i + 1;
   }
+  if (is_xml_nonchar(utf8, i)) {
+    out.put("\xEF\xBF\xBD");
+    return i + 3;
+  }
+  out.put(static_cast<char>(c));  // 0xEF that starts another character
+  return i + 1;
+}
+
+}  // namespace
+
+void put_markup_ascii(unsigned char c, tail_writer& out, line_breaks breaks) {
+  switch (c) {
+    case '&': out.put("&amp;"); break;
+    case '<': out.put("&lt;"); break;
+    case '>': out.put("&gt;"); break;
+    case '"': out.put("&quot;"); break;
+    case '\'': out.put("&#39;"); break;
+    case '\t': out.put(breaks == line_breaks::references ? "&#9;" : "\t"); break;
+    case '\n':
+    case '\r':
+      if (breaks == line_breaks::references) {
+        out.put(c == '\n' ? "&#10;" : "&#13;");
+        break;
+      }
+      [[fallthrough]];
+    default:
+      if (is_control(c)) {
+        char* at = out.place(3);
+        // U+2400 + byte, U+2421 for DEL, in UTF-8.
+        at[0] = '\xE2';
+        at[1] = '\x90';
+        at[2] = static_cast<char>(c == 0x7F ? 0xA1 : 0x80 + c);
+        out.advance(3);
+      } else {
+        out.put(static_cast<char>(c));
+      }
+  }
+}
+
+void put_markup_text(std::string_view utf8, tail_writer& out, line_breaks breaks) {
+  std::size_t at = put_until_special<markup_special>(utf8, out);
+  if (at == utf8.size()) return;
+  // Room once for the rest escaped throughout, in place of a check at each escape.
+  out.make_room(max_markup_escape * (utf8.size() - at));
+  for (;;) {
+    at = put_markup_escape(utf8, at, out, breaks);
+    if (utf8.size() - at >= 16) {
+      at += put_until_special<markup_special>(utf8.substr(at), out);
+    } else {
+      // A short rest, looked at in the last sixteen bytes at once, then copied.
+      const std::size_t special = next_special<markup_special>(utf8, at);
+      out.put_run(utf8.substr(at, special - at));
+      at = special;
+    }
+    if (at == utf8.size()) return;
+  }
+}
+
+void append_markup_text(std::string_view utf8, std::string& out, line_breaks breaks) {
+  tail_writer w(out, utf8.size());
+  put_markup_text(utf8, w, breaks);
 }
 
 void append_markdown_cell(std::string_view utf8, std::string& out, bool in_table) {

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "text_writer.h"
+
 namespace diagstream::dump {
 
 // How a tab, line feed or carriage return is written by append_markup_text.
@@ -18,6 +20,31 @@ enum class line_breaks {
 // their Unicode control pictures (U+2400 + byte, U+2421 for DEL), U+FFFE and
 // U+FFFF (not XML characters either) as U+FFFD. Nothing is dropped.
 void append_markup_text(std::string_view utf8, std::string& out, line_breaks breaks);
+// The same through a writer with room for `utf8` as it is; room for what the
+// escapes add is made here.
+void put_markup_text(std::string_view utf8, tail_writer& out, line_breaks breaks);
+// One ASCII byte that markup_special picks out, as put_markup_text() writes
+// it; at most max_escape bytes.
+void put_markup_ascii(unsigned char c, tail_writer& out, line_breaks breaks);
+
+// The bytes put_markup_text() may change (the rest it copies as they are):
+// & < > " ', controls, DEL, and 0xEF, which starts U+FFFE and U+FFFF.
+struct markup_special {
+  static bool byte(unsigned char c) {
+    return c < 0x20 || c == '&' || c == '<' || c == '>' || c == '"' || c == '\'' || c == 0x7F ||
+           c == 0xEF;
+  }
+#if defined(__SSE2__)
+  static __m128i vector(__m128i v) {
+    using namespace vector_bytes;
+    return _mm_or_si128(_mm_or_si128(_mm_or_si128(control(v), equal(v, '&')),
+                                     _mm_or_si128(equal(v, '<'), equal(v, '>'))),
+                        _mm_or_si128(_mm_or_si128(equal(v, '"'), equal(v, '\'')),
+                                     _mm_or_si128(equal(v, 0x7F),
+                                                  equal(v, static_cast<char>(0xEF)))));
+  }
+#endif
+};
 
 // A GitHub-flavoured Markdown table cell that shows exactly `utf8` as literal
 // text: a code span (so nothing in it is emphasis, a link, an autolink, HTML or

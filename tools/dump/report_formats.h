@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "encoding.h"
 #include "formats.h"
+#include "text_writer.h"
 
 namespace diagstream::dump {
 
@@ -38,5 +40,62 @@ inline kept_diagnostic keep(const diagnostic& d, text_decoder& decoder) {
   decoder.append_utf8(d.text, k.text);
   return k;
 }
+
+// Writes `bytes` as UTF-8 through `out`, escaped by `put` (put_json_contents,
+// put_markup_text, ...). The ASCII the decoder leaves alone is copied in the
+// pass that looks for the rest, what `Special` picks out of it written by
+// `escape(c, out)`; only from the first byte that is not ASCII on is the text
+// decoded and escaped by `put`, which comes to the same as both going byte by
+// byte over ASCII. The writer must have room for `bytes`; `scratch` holds
+// what was decoded.
+template <class Special, class Escape, class Put>
+void put_decoded(std::string_view bytes, text_decoder& decoder, std::string& scratch,
+                 tail_writer& out, Escape escape, Put put) {
+  std::size_t done = 0;
+  if (decoder.keeps_ascii()) {
+    for (;;) {
+      done += put_until_special<or_not_ascii<Special>>(bytes.substr(done), out);
+      if (done == bytes.size()) return;
+      const auto c = static_cast<unsigned char>(bytes[done]);
+      if (c >= 0x80) break;
+      out.make_room(max_escape);
+      escape(c, out);
+      ++done;
+    }
+  }
+  const std::string_view rest = decoder.utf8(bytes.substr(done), scratch);
+  out.make_room(rest.size());
+  put(rest, out);
+}
+
+// A format that writes most of its document at the end (html, which is made
+// of every message of the stream): an owner that can write the output while
+// it is made calls end_in_pieces() in place of end(), and memory then holds
+// a piece of the document, not all of it. `flush` writes out what `out`
+// holds (settled) and leaves it empty; false once a write failed, and
+// nothing more is made then.
+class writes_at_end {
+ public:
+  using flush_function = std::function<bool(std::string&)>;
+  virtual void end_in_pieces(std::string& out, const flush_function& flush) = 0;
+
+ protected:
+  ~writes_at_end() = default;
+};
+
+// A format that writes each message into room kept at the end of the output
+// (see kept_room), with the calls the owner makes around it.
+class room_formatter : public formatter {
+ public:
+  void settle() override { room_.settle(); }
+  std::string_view written(const std::string& out) const override { return room_.written(out); }
+  void taken(std::string& out) override { room_.taken(out); }
+
+ protected:
+  kept_room& room() { return room_; }
+
+ private:
+  kept_room room_;
+};
 
 }  // namespace diagstream::dump
