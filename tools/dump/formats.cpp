@@ -70,15 +70,6 @@ constexpr std::size_t github_room = 64;  // ::warning file=..,line=..,col=..::
 
 std::string_view sarif_level(severity s) { return severity_name(s); }
 
-std::string_view github_command(severity s) {
-  switch (s) {
-    case severity::error: return "error";
-    case severity::warning: return "warning";
-    case severity::note: return "notice";
-  }
-  return "notice";
-}
-
 // A format that writes UTF-8: texts are decoded from the stream's encoding.
 class utf8_formatter : public formatter {
  protected:
@@ -96,22 +87,31 @@ class utf8_formatter : public formatter {
   void end(std::string& /*out*/) override { settle(); }
 
  protected:
-  // Writes `bytes` as UTF-8 through `out`, escaped by `escape` (one of the
-  // put_... escapes). The ASCII the decoder leaves alone that `Special` does
+  // Writes `bytes` as UTF-8 at `c`, escaped by `Escape` where `Special`
+  // picks a byte out. The ASCII the decoder leaves alone that `Special` does
   // not escape is copied in the pass that looks for the rest; only from the
   // first other byte on is the text decoded and escaped. That is the same as
   // decoding and escaping it all, since both go byte by byte over ASCII.
-  // The writer must have room for `bytes`.
+  // The cursor's writer must have room for `bytes`.
   template <class Special, class Escape>
-  void put_text(std::string_view bytes, tail_writer& out, Escape escape) {
+  [[gnu::always_inline]] void put_text(std::string_view bytes, cursor& c, tail_writer& w) {
     std::size_t done = 0;
     if (decoder_.keeps_ascii()) {
-      done = put_until_special<or_not_ascii<Special>>(bytes, out);
+      done = c.put_until<or_not_ascii<Special>>(bytes);
       if (done == bytes.size()) return;
     }
-    const std::string_view rest = utf8(bytes.substr(done));
-    out.make_room(rest.size());
-    escape(rest, out);
+    c.sync();
+    put_decoded<Special, Escape>(bytes.substr(done), w);
+    c.reload();
+  }
+
+ private:
+  // The rest of a text from its first byte that is special or not ASCII.
+  template <class Special, class Escape>
+  [[gnu::noinline]] void put_decoded(std::string_view bytes, tail_writer& w) {
+    const std::string_view rest = utf8(bytes);
+    w.make_room(rest.size());
+    put_escaped<Special>(rest, w, Escape{});
   }
 
  private:
@@ -129,11 +129,17 @@ class direct_formatter : public utf8_formatter {
   using utf8_formatter::utf8_formatter;
 
  public:
+  // One writer for the batch, which each message asks for its room.
   void records(record_formatter& state, std::span<const stream::record> records,
                std::string& out) final {
     auto& format = static_cast<Format&>(*this);
+    tail_writer w(out, room(), 0);
     for (const stream::record& r : records)
-      state.take(r, [&](const diagnostic& d) { format.Format::message(d, out); });
+      state.take(r, [&](const diagnostic& d) { format.Format::put_message(d, w); });
+  }
+  void message(const diagnostic& d, std::string& out) final {
+    tail_writer w(out, room(), 0);
+    static_cast<Format&>(*this).put_message(d, w);
   }
 };
 
@@ -150,41 +156,51 @@ class text_formatter final : public direct_formatter<text_formatter> {
   text_formatter(bool labelled, text_decoder& decoder)
       : direct_formatter(decoder), labelled_(labelled) {}
   bool shows_level() const override { return labelled_; }
-  void message(const diagnostic& d, std::string& out) override {
+  [[gnu::always_inline]] void put_message(const diagnostic& d, tail_writer& w) {
+    // The name as shown, and the colon after it.
     const std::string_view file =
         d.file ? file_.get(d,
                            [this](std::string_view name, std::string& shown_name) {
                              append_line_text(shown(name), shown_name);
+                             shown_name += ':';
                            })
                : std::string_view();
     const std::string_view text = shown(d.text);
-    tail_writer w(out, room(), text_room + file.size() + text.size());
+    w.ensure(text_room + file.size() + text.size());
+    cursor c(w);
     if (d.file) {
-      w.put_run(file);
-      w.put(':');
+      c.put_run(file);
       if (d.line != 0) {
-        w.number(d.line);
-        w.put(':');
+        c.number(d.line);
+        c.put(':');
         if (d.column != 0) {
-          w.number(d.column);
-          w.put(':');
+          c.number(d.column);
+          c.put(':');
         }
       }
-      w.put(' ');
+      c.put(' ');
     } else {
-      w.put("diagstream: ");
+      c.put("diagstream: ");
     }
-    if (labelled_) {
-      w.put(sarif_level(d.level));
-      w.put(": ");
+    if (labelled_) c.put(label(d.level));
+    const std::size_t plain = c.put_until<line_break_special>(text);
+    if (plain != text.size()) {
+      c.sync();
+      put_escaped_from<line_break_special>(text, plain, w, escape_line_break{});
+      c.reload();
     }
-    put_line_text(text, w);
-    w.put('\n');
+    c.put('\n');
   }
 
  private:
   std::string_view shown(std::string_view bytes) {
     return decoder().chosen() ? utf8(bytes) : bytes;
+  }
+  // The level and the colon and space after it.
+  static const padded_word& label(severity s) {
+    static constexpr padded_word labels[] = {padded("error: "), padded("warning: "),
+                                             padded("note: ")};
+    return labels[static_cast<int>(s)];
   }
   bool labelled_;
   shown_file file_;
@@ -193,30 +209,41 @@ class text_formatter final : public direct_formatter<text_formatter> {
 class jsonl_formatter final : public direct_formatter<jsonl_formatter> {
  public:
   explicit jsonl_formatter(text_decoder& decoder) : direct_formatter(decoder) {}
-  void message(const diagnostic& d, std::string& out) override {
-    const std::string_view file =
-        d.file ? file_.get(d, [this](std::string_view name,
-                                     std::string& json) { append_json_string(utf8(name), json); })
-               : std::string_view("null");
-    tail_writer w(out, room(), jsonl_room + file.size() + d.text.size());
-    w.put("{\"file\":");
-    w.put_run(file);
+  [[gnu::always_inline]] void put_message(const diagnostic& d, tail_writer& w) {
+    // Everything up to the line, which follows the file.
+    const std::string_view opening =
+        d.file ? file_.get(d,
+                           [this](std::string_view name, std::string& json) {
+                             json = "{\"file\":";
+                             append_json_string(utf8(name), json);
+                             json += ",\"line\":";
+                           })
+               : std::string_view("{\"file\":null,\"line\":");
+    w.ensure(jsonl_room + opening.size() + d.text.size());
+    cursor c(w);
+    c.put_run(opening);
     // 0 is no position: null, as a missing file is.
-    w.put(",\"line\":");
-    put_position(d.line, w);
-    w.put(",\"column\":");
-    put_position(d.line == 0 ? 0 : d.column, w);
-    w.put(",\"severity\":\"");
-    w.put(sarif_level(d.level));
-    w.put("\",\"text\":\"");
-    put_text<json_special>(d.text, w, put_json_contents);
-    w.put("\"}\n");
+    put_position(d.line, c);
+    c.put(",\"column\":");
+    put_position(d.line == 0 ? 0 : d.column, c);
+    c.put(severity_and_text(d.level));
+    put_text<json_special, escape_json>(d.text, c, w);
+    c.put("\"}\n");
   }
 
  private:
-  static void put_position(unsigned value, tail_writer& w) {
-    if (value == 0) w.put("null");
-    else w.number(value);
+  [[gnu::always_inline]] static void put_position(unsigned value, cursor& c) {
+    if (value == 0) c.put("null");
+    else c.number(value);
+  }
+  // The severity and what stands between it and the text, in two moves.
+  static const padded_piece<32>& severity_and_text(severity s) {
+    static constexpr padded_piece<32> pieces[] = {
+        padded<32>(",\"severity\":\"error\",\"text\":\""),
+        padded<32>(",\"severity\":\"warning\",\"text\":\""),
+        padded<32>(",\"severity\":\"note\",\"text\":\""),
+    };
+    return pieces[static_cast<int>(s)];
   }
   shown_file file_;
 };
@@ -252,7 +279,7 @@ class sarif_formatter final : public direct_formatter<sarif_formatter> {
     out += ',';
     begin_run(out);
   }
-  void message(const diagnostic& d, std::string& out) override {
+  [[gnu::always_inline]] void put_message(const diagnostic& d, tail_writer& w) {
     const severity sev = d.level;
     const std::string_view level = sarif_level(sev);
     if (!d.file) {
@@ -265,29 +292,34 @@ class sarif_formatter final : public direct_formatter<sarif_formatter> {
       notifications_ += '}';
       return;
     }
-    const std::string_view uri = uri_.get(d, [this](std::string_view name, std::string& json) {
+    // What follows the text, up to its line: the location's file, and the
+    // region's opening (left out where the line is no position).
+    const std::string_view location = uri_.get(d, [this](std::string_view name, std::string& json) {
+      json = "\"},\"locations\":[{\"physicalLocation\":{\"artifactLocation\":{\"uri\":";
       append_json_string(file_uri(utf8(name)), json);
+      json += '}';
+      json += region_opening;
     });
-    tail_writer w(out, room(), sarif_room + uri.size() + d.text.size());
-    if (results_++ != 0) w.put(',');
-    w.put(result_opening(sev));
+    w.ensure(sarif_room + location.size() + d.text.size());
+    cursor c(w);
+    if (results_++ != 0) c.put(',');
+    put_result_opening(sev, c);
     // SARIF wants a message text; an empty one is shown as its level.
-    if (d.text.empty()) w.put(level);
-    else put_text<json_special>(d.text, w, put_json_contents);
-    w.put("\"},\"locations\":[{\"physicalLocation\":{\"artifactLocation\":{\"uri\":");
-    w.put_run(uri);
-    w.put('}');
+    if (d.text.empty()) c.put_run(level);
+    else put_text<json_special, escape_json>(d.text, c, w);
     // startLine and startColumn are at least 1: 0 is no position.
     if (d.line != 0) {
-      w.put(",\"region\":{\"startLine\":");
-      w.number(d.line);
+      c.put_run(location);
+      c.number(d.line);
       if (d.column != 0) {
-        w.put(",\"startColumn\":");
-        w.number(d.column);
+        c.put(",\"startColumn\":");
+        c.number(d.column);
       }
-      w.put('}');
+      c.put('}');
+    } else {
+      c.put_run(location.substr(0, location.size() - (sizeof region_opening - 1)));
     }
-    w.put("}}]}");
+    c.put("}}]}");
   }
   // A stream that ends early is a failed run (of its FILE), and says why.
   void incomplete(std::string_view problem) override {
@@ -356,19 +388,23 @@ class sarif_formatter final : public direct_formatter<sarif_formatter> {
     out += id;
     out += "\"}}";
   }
+  static constexpr char region_opening[] = ",\"region\":{\"startLine\":";
   // A result up to its message text: rule, rule index (error, warning, note,
-  // as the rules stand in the driver) and level.
-  static std::string_view result_opening(severity s) {
+  // as the rules stand in the driver) and level; each a literal of its own
+  // length, copied with moves.
+  [[gnu::always_inline]] static void put_result_opening(severity s, cursor& c) {
     switch (s) {
       case severity::error:
-        return "\n{\"ruleId\":\"error\",\"ruleIndex\":0,\"level\":\"error\",\"message\":{\"text\":"
-               "\"";
+        c.put("\n{\"ruleId\":\"error\",\"ruleIndex\":0,\"level\":\"error\",\"message\":{\"text\":\"");
+        return;
       case severity::warning:
-        return "\n{\"ruleId\":\"warning\",\"ruleIndex\":1,\"level\":\"warning\",\"message\":{"
-               "\"text\":\"";
+        c.put(
+            "\n{\"ruleId\":\"warning\",\"ruleIndex\":1,\"level\":\"warning\",\"message\":{"
+            "\"text\":\"");
+        return;
       case severity::note: break;
     }
-    return "\n{\"ruleId\":\"note\",\"ruleIndex\":2,\"level\":\"note\",\"message\":{\"text\":\"";
+    c.put("\n{\"ruleId\":\"note\",\"ruleIndex\":2,\"level\":\"note\",\"message\":{\"text\":\"");
   }
   // SARIF wants a message text; an empty one is shown as its level.
   void append_message(std::string_view text, std::string_view level, std::string& out) {
@@ -388,35 +424,45 @@ class sarif_formatter final : public direct_formatter<sarif_formatter> {
 class github_formatter final : public direct_formatter<github_formatter> {
  public:
   explicit github_formatter(text_decoder& decoder) : direct_formatter(decoder) {}
-  void message(const diagnostic& d, std::string& out) override {
+  [[gnu::always_inline]] void put_message(const diagnostic& d, tail_writer& w) {
+    // The file property, and the line's name after it (left out where the
+    // line is no position).
     const std::string_view file =
         d.file ? file_.get(d,
                            [this](std::string_view name, std::string& property) {
+                             property = " file=";
                              append_github_property(utf8(name), property);
+                             property += line_opening;
                            })
                : std::string_view();
-    tail_writer w(out, room(), github_room + file.size() + d.text.size());
-    w.put("::");
-    w.put(github_command(d.level));
+    w.ensure(github_room + file.size() + d.text.size());
+    cursor c(w);
+    c.put(command(d.level));
     if (d.file) {
-      w.put(" file=");
-      w.put_run(file);
       // The runner is given no line or column that is not a position.
       if (d.line != 0) {
-        w.put(",line=");
-        w.number(d.line);
+        c.put_run(file);
+        c.number(d.line);
         if (d.column != 0) {
-          w.put(",col=");
-          w.number(d.column);
+          c.put(",col=");
+          c.number(d.column);
         }
+      } else {
+        c.put_run(file.substr(0, file.size() - (sizeof line_opening - 1)));
       }
     }
-    w.put("::");
-    put_text<github_data_special>(d.text, w, put_github_data);
-    w.put('\n');
+    c.put("::");
+    put_text<github_data_special, escape_github_data>(d.text, c, w);
+    c.put('\n');
   }
 
  private:
+  static constexpr char line_opening[] = ",line=";
+  static const padded_word& command(severity s) {
+    static constexpr padded_word commands[] = {padded("::error"), padded("::warning"),
+                                               padded("::notice")};
+    return commands[static_cast<int>(s)];
+  }
   shown_file file_;
 };
 
