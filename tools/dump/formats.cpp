@@ -37,6 +37,8 @@ bool starts_with_word(std::string_view text, std::string_view word) {
 // a stream names its file once for the many messages after it.
 // A diagnostic's file_record number, where it has one, tells without a
 // comparison that the file is the one shown last.
+// What get() returns is followed by padded_run_slack bytes of padding, so
+// that it can be copied with cursor::put_padded_run().
 class shown_file {
  public:
   template <class Make>
@@ -47,11 +49,13 @@ class shown_file {
         name_.assign(name);
         shown_.clear();
         make(name, shown_);
+        size_ = shown_.size();
+        shown_.append(padded_run_slack, '\0');
         made_ = true;
       }
       file_record_ = d.file_record;
     }
-    return shown_;
+    return std::string_view(shown_.data(), size_);
   }
 
  private:
@@ -59,6 +63,7 @@ class shown_file {
   std::uint64_t file_record_ = 0;
   std::string name_;
   std::string shown_;
+  std::size_t size_ = 0;  // of shown_ without its padding
 };
 
 // Room for the fixed pieces of one message (all but its file and text) in
@@ -169,7 +174,7 @@ class text_formatter final : public direct_formatter<text_formatter> {
     w.ensure(text_room + file.size() + text.size());
     cursor c(w);
     if (d.file) {
-      c.put_run(file);
+      c.put_padded_run(file);
       if (d.line != 0) {
         c.number(d.line);
         c.put(':');
@@ -221,7 +226,8 @@ class jsonl_formatter final : public direct_formatter<jsonl_formatter> {
                : std::string_view("{\"file\":null,\"line\":");
     w.ensure(jsonl_room + opening.size() + d.text.size());
     cursor c(w);
-    c.put_run(opening);
+    if (d.file) c.put_padded_run(opening);
+    else c.put_run(opening);
     // 0 is no position: null, as a missing file is.
     put_position(d.line, c);
     c.put(",\"column\":");
@@ -296,7 +302,9 @@ class sarif_formatter final : public direct_formatter<sarif_formatter> {
     // region's opening (left out where the line is no position).
     const std::string_view location = uri_.get(d, [this](std::string_view name, std::string& json) {
       json = "\"},\"locations\":[{\"physicalLocation\":{\"artifactLocation\":{\"uri\":";
-      append_json_string(file_uri(utf8(name)), json);
+      uri_scratch_.clear();
+      append_file_uri(utf8(name), uri_scratch_);
+      append_json_string(uri_scratch_, json);
       json += '}';
       json += region_opening;
     });
@@ -309,7 +317,7 @@ class sarif_formatter final : public direct_formatter<sarif_formatter> {
     else put_text<json_special, escape_json>(d.text, c, w);
     // startLine and startColumn are at least 1: 0 is no position.
     if (d.line != 0) {
-      c.put_run(location);
+      c.put_padded_run(location);
       c.number(d.line);
       if (d.column != 0) {
         c.put(",\"startColumn\":");
@@ -317,7 +325,7 @@ class sarif_formatter final : public direct_formatter<sarif_formatter> {
       }
       c.put('}');
     } else {
-      c.put_run(location.substr(0, location.size() - (sizeof region_opening - 1)));
+      c.put_padded_run(location.substr(0, location.size() - (sizeof region_opening - 1)));
     }
     c.put("}}]}");
   }
@@ -419,6 +427,7 @@ class sarif_formatter final : public direct_formatter<sarif_formatter> {
   std::vector<std::string> inputs_;
   std::size_t run_ = 0;
   shown_file uri_;
+  std::string uri_scratch_;
 };
 
 class github_formatter final : public direct_formatter<github_formatter> {
@@ -441,14 +450,14 @@ class github_formatter final : public direct_formatter<github_formatter> {
     if (d.file) {
       // The runner is given no line or column that is not a position.
       if (d.line != 0) {
-        c.put_run(file);
+        c.put_padded_run(file);
         c.number(d.line);
         if (d.column != 0) {
           c.put(",col=");
           c.number(d.column);
         }
       } else {
-        c.put_run(file.substr(0, file.size() - (sizeof line_opening - 1)));
+        c.put_padded_run(file.substr(0, file.size() - (sizeof line_opening - 1)));
       }
     }
     c.put("::");
@@ -639,42 +648,97 @@ struct unreserved_table {
 };
 constexpr unreserved_table unreserved;
 
+#if defined(__SSE2__)
+// The bytes of `v` that is_unreserved() takes: '-', '.', '/' and the digits
+// (0x2D-0x39), the letters in either case, '_' and '~'.
+inline __m128i unreserved_bytes(__m128i v) {
+  const auto in_range = [](__m128i x, char low, char high) {
+    const __m128i from_low = _mm_sub_epi8(x, _mm_set1_epi8(low));
+    return _mm_cmpeq_epi8(_mm_min_epu8(from_low, _mm_set1_epi8(static_cast<char>(high - low))),
+                          from_low);
+  };
+  return _mm_or_si128(
+      _mm_or_si128(in_range(v, 0x2D, 0x39), in_range(_mm_or_si128(v, _mm_set1_epi8(0x20)), 'a', 'z')),
+      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('_')), _mm_cmpeq_epi8(v, _mm_set1_epi8('~'))));
+}
+#endif
+
 void append_uri_path(std::string_view path, std::string& uri) {
   static constexpr char hex[] = "0123456789ABCDEF";
-  tail_writer w(uri, 3 * path.size());
-  for (const char ch : path) {
+  const std::size_t n = path.size();
+  tail_writer w(uri, 3 * n);
+  char* const start = w.place(3 * n);
+  char* to = start;
+  const auto put_byte = [&to](char ch) {
     const auto c = static_cast<unsigned char>(ch == '\\' ? '/' : ch);
     if (unreserved.of[c]) {
-      w.put(static_cast<char>(c));
+      *to++ = static_cast<char>(c);
     } else {
-      w.put('%');
-      w.put(hex[c >> 4]);
-      w.put(hex[c & 0xF]);
+      to[0] = '%';
+      to[1] = hex[c >> 4];
+      to[2] = hex[c & 0xF];
+      to += 3;
+    }
+  };
+  std::size_t at = 0;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time, with '\' made '/', stored whole where all of
+  // them stay as they are: most names have no byte that does not.
+  const auto slashed = [](__m128i v) {
+    const __m128i backslash = _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'));
+    return _mm_or_si128(_mm_andnot_si128(backslash, v),
+                        _mm_and_si128(backslash, _mm_set1_epi8('/')));
+  };
+  for (; at + 16 <= n; at += 16) {
+    const __m128i v = slashed(_mm_loadu_si128(reinterpret_cast<const __m128i*>(path.data() + at)));
+    if (_mm_movemask_epi8(unreserved_bytes(v)) == 0xFFFF) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to), v);
+      to += 16;
+    } else {
+      for (std::size_t i = at; i < at + 16; ++i) put_byte(path[i]);
     }
   }
+  if (at < n && n >= 16) {
+    // The last sixteen bytes at once where all stay as they are: those before
+    // `at` then went out one for one, and are the last written.
+    const __m128i v =
+        slashed(_mm_loadu_si128(reinterpret_cast<const __m128i*>(path.data() + n - 16)));
+    if (_mm_movemask_epi8(unreserved_bytes(v)) == 0xFFFF) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to - (at - (n - 16))), v);
+      to += n - at;
+      at = n;
+    }
+  }
+#endif
+  for (; at < n; ++at) put_byte(path[at]);
+  w.advance(static_cast<std::size_t>(to - start));
 }
 
 }  // namespace
 
-std::string file_uri(std::string_view name) {
-  std::string uri;
+void append_file_uri(std::string_view name, std::string& uri) {
   const std::size_t root = windows_root(name);
   if (root == 3) {
     // file:///C:/dir/a.c
-    uri = "file:///";
+    uri += "file:///";
     uri += name[0];
     uri += ":/";
     append_uri_path(name.substr(3), uri);
   } else if (root != 0) {
     // \\host\share\a.c: file://host/share/a.c
-    uri = "file://";
+    uri += "file://";
     append_uri_path(name.substr(2), uri);
   } else {
     // A POSIX absolute name, or a relative reference (with any ':' escaped, so
     // that its first segment is never taken for a scheme).
-    if (!name.empty() && is_separator(name[0])) uri = "file://";
+    if (!name.empty() && is_separator(name[0])) uri += "file://";
     append_uri_path(name, uri);
   }
+}
+
+std::string file_uri(std::string_view name) {
+  std::string uri;
+  append_file_uri(name, uri);
   return uri;
 }
 

@@ -130,5 +130,7 @@ void append_github_property(std::string_view text, std::string& out);
 // names (/x, C:\x, C:/x, \\host\share\x) become file: URIs. Any other
 // name stays relative, also one that starts with a letter and a colon (a:1).
 std::string file_uri(std::string_view utf8_name);
+// The same, appended to `uri`.
+void append_file_uri(std::string_view utf8_name, std::string& uri);
 
 }  // namespace diagstream::dump

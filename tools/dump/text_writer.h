@@ -194,7 +194,31 @@ inline constexpr std::size_t max_number_length = 10;
       "4546474849"
       "505152535455565758596061626364656667686970717273747576777879808182838485868788899091929394"
       "9596979899";
-  unsigned digits = value < 100 ? 2 : value < 1000 ? 3 : value < 10000 ? 4 : 5;
+  // Line and column numbers have at most five digits: each length written
+  // straight, with no loop.
+  if (value < 100) {
+    std::memcpy(p, pairs + 2 * value, 2);
+    return p + 2;
+  }
+  if (value < 10000) {
+    const unsigned high = value / 100, low = value % 100;
+    if (high < 10) {
+      *p = static_cast<char>('0' + high);
+      std::memcpy(p + 1, pairs + 2 * low, 2);
+      return p + 3;
+    }
+    std::memcpy(p, pairs + 2 * high, 2);
+    std::memcpy(p + 2, pairs + 2 * low, 2);
+    return p + 4;
+  }
+  if (value < 100000) {
+    const unsigned rest = value % 10000;
+    *p = static_cast<char>('0' + value / 10000);
+    std::memcpy(p + 1, pairs + 2 * (rest / 100), 2);
+    std::memcpy(p + 3, pairs + 2 * (rest % 100), 2);
+    return p + 5;
+  }
+  unsigned digits = 5;
   for (unsigned rest = value / 100000; rest != 0; rest /= 10) ++digits;
   char* const end = p + digits;
   p = end;
@@ -228,6 +252,9 @@ constexpr padded_piece<Width> padded(const char (&piece)[N]) {
   p.size = N - 1;
   return p;
 }
+
+// What cursor::put_padded_run() may read and write past the end of a run.
+inline constexpr std::size_t padded_run_slack = 15;
 
 // A tail_writer's place held in a local pointer while a message's pieces are
 // written: the compiler keeps it in a register, where a store through the
@@ -265,6 +292,14 @@ class cursor {
   [[gnu::always_inline]] void put_run(std::string_view s) {
     check_room(s.size());
     core::copy_short(at_, s.data(), s.size());
+    at_ += s.size();
+  }
+  // A run followed by at least padded_run_slack readable bytes, copied in
+  // whole blocks of sixteen: up to that many bytes past it are written too,
+  // for the pieces after it to write over. The room must count them.
+  [[gnu::always_inline]] void put_padded_run(std::string_view s) {
+    check_room(s.size() + padded_run_slack);
+    for (std::size_t i = 0; i < s.size(); i += 16) std::memcpy(at_ + i, s.data() + i, 16);
     at_ += s.size();
   }
   [[gnu::always_inline]] void number(unsigned value) {
@@ -360,6 +395,20 @@ template <class Special>
 struct or_not_ascii {
   static bool byte(unsigned char c) { return c >= 0x80 || Special::byte(c); }
   DIAGSTREAM_VECTOR(_mm_or_si128(Special::vector(v), v))  // the top bit is what counts
+};
+
+// A JSON string's specials and every byte that is not ASCII, in fewer steps:
+// one added to each byte, controls, DEL and every byte from 0x80 on are just
+// those below 0x21 taken as signed.
+template <>
+struct or_not_ascii<json_special> {
+  static bool byte(unsigned char c) { return c >= 0x80 || json_special::byte(c); }
+#if defined(__SSE2__)
+  static __m128i vector(__m128i v) {
+    const __m128i outside = _mm_cmplt_epi8(_mm_add_epi8(v, _mm_set1_epi8(1)), _mm_set1_epi8(0x21));
+    return _mm_or_si128(outside, _mm_or_si128(vector_bytes::equal(v, '"'), vector_bytes::equal(v, '\\')));
+  }
+#endif
 };
 
 #undef DIAGSTREAM_VECTOR
