@@ -89,6 +89,7 @@ class utf8_formatter : public formatter {
   void settle() override { room_.settle(); }
   std::string_view written(const std::string& out) const override { return room_.written(out); }
   void taken(std::string& out) override { room_.taken(out); }
+  void taken_front(std::string& out, std::size_t n) override { room_.taken_front(out, n); }
   void end(std::string& /*out*/) override { settle(); }
 
  protected:

@@ -54,6 +54,16 @@ class kept_room {
     if (holds(out)) used_ = 0;
     else out.clear();
   }
+  // Only the first `n` bytes of written(out) were taken: the rest moves to
+  // the start.
+  void taken_front(std::string& out, std::size_t n) {
+    if (!holds(out)) {
+      out.erase(0, n);
+      return;
+    }
+    std::memmove(out.data(), out.data() + n, used_ - n);
+    used_ -= n;
+  }
 
  private:
   friend class tail_writer;
