@@ -66,8 +66,8 @@ TEST(file_uri, the_same_as_one_byte_at_a_time_at_every_position) {
     for (const char ch : name) {
       const auto c = static_cast<unsigned char>(ch == '\\' ? '/' : ch);
       const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                         (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' ||
-                         c == '~' || c == '/';
+                         (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~' ||
+                         c == '/';
       char escape[4];
       std::snprintf(escape, sizeof escape, "%%%02X", c);
       uri += plain ? std::string(1, static_cast<char>(c)) : std::string(escape);

@@ -65,8 +65,9 @@ TEST_F(dump_output, the_same_bytes_in_pieces_to_a_file_at_any_offset) {
   write("prefix", std::string(1000003, 'p'));
   for (const char* format : {"text", "jsonl", "sarif"}) {
     const std::string dump = std::string("\"$DUMP\" --format=") + format;
-    ASSERT_EQ(shell("cat s | " + dump + " > piped && " + dump + " s > out && cp prefix appended && " +
-                    dump + " s >> appended && (ulimit -f 300; trap - XFSZ; " + dump +
+    ASSERT_EQ(shell("cat s | " + dump + " > piped && " + dump +
+                    " s > out && cp prefix appended && " + dump +
+                    " s >> appended && (ulimit -f 300; trap - XFSZ; " + dump +
                     " s > cut 2> err; echo $? > status)"),
               0)
         << format;

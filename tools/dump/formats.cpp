@@ -120,7 +120,6 @@ class utf8_formatter : public formatter {
     put_escaped<Special>(rest, w, Escape{});
   }
 
- private:
   text_decoder& decoder_;
   std::string utf8_;
   kept_room room_;
@@ -404,7 +403,8 @@ class sarif_formatter final : public direct_formatter<sarif_formatter> {
   [[gnu::always_inline]] static void put_result_opening(severity s, cursor& c) {
     switch (s) {
       case severity::error:
-        c.put("\n{\"ruleId\":\"error\",\"ruleIndex\":0,\"level\":\"error\",\"message\":{\"text\":\"");
+        c.put(
+            "\n{\"ruleId\":\"error\",\"ruleIndex\":0,\"level\":\"error\",\"message\":{\"text\":\"");
         return;
       case severity::warning:
         c.put(
@@ -658,9 +658,10 @@ inline __m128i unreserved_bytes(__m128i v) {
     return _mm_cmpeq_epi8(_mm_min_epu8(from_low, _mm_set1_epi8(static_cast<char>(high - low))),
                           from_low);
   };
-  return _mm_or_si128(
-      _mm_or_si128(in_range(v, 0x2D, 0x39), in_range(_mm_or_si128(v, _mm_set1_epi8(0x20)), 'a', 'z')),
-      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('_')), _mm_cmpeq_epi8(v, _mm_set1_epi8('~'))));
+  return _mm_or_si128(_mm_or_si128(in_range(v, 0x2D, 0x39),
+                                   in_range(_mm_or_si128(v, _mm_set1_epi8(0x20)), 'a', 'z')),
+                      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('_')),
+                                   _mm_cmpeq_epi8(v, _mm_set1_epi8('~'))));
 }
 #endif
 

@@ -416,7 +416,8 @@ struct or_not_ascii<json_special> {
 #if defined(__SSE2__)
   static __m128i vector(__m128i v) {
     const __m128i outside = _mm_cmplt_epi8(_mm_add_epi8(v, _mm_set1_epi8(1)), _mm_set1_epi8(0x21));
-    return _mm_or_si128(outside, _mm_or_si128(vector_bytes::equal(v, '"'), vector_bytes::equal(v, '\\')));
+    return _mm_or_si128(outside,
+                        _mm_or_si128(vector_bytes::equal(v, '"'), vector_bytes::equal(v, '\\')));
   }
 #endif
 };
