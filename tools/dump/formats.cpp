@@ -302,9 +302,10 @@ class sarif_formatter final : public direct_formatter<sarif_formatter> {
     // region's opening (left out where the line is no position).
     const std::string_view location = uri_.get(d, [this](std::string_view name, std::string& json) {
       json = "\"},\"locations\":[{\"physicalLocation\":{\"artifactLocation\":{\"uri\":";
-      uri_scratch_.clear();
-      append_file_uri(utf8(name), uri_scratch_);
-      append_json_string(uri_scratch_, json);
+      // A URI holds no byte that a JSON string escapes: it is quoted as it is.
+      json += '"';
+      append_file_uri(utf8(name), json);
+      json += '"';
       json += '}';
       json += region_opening;
     });
@@ -428,7 +429,6 @@ class sarif_formatter final : public direct_formatter<sarif_formatter> {
   std::vector<std::string> inputs_;
   std::size_t run_ = 0;
   shown_file uri_;
-  std::string uri_scratch_;
 };
 
 class github_formatter final : public direct_formatter<github_formatter> {
