@@ -57,6 +57,41 @@ TEST(file_uri, encodes_names_as_uri_references) {
   EXPECT_EQ(file_uri("caf\xC3\xA9.c"), "caf%C3%A9.c");
 }
 
+// Names are written sixteen bytes at a time where no byte in them is
+// escaped: a byte to escape, or a backslash, at every place of names of every
+// length gives what one byte at a time gives. Every byte value is tried too.
+TEST(file_uri, the_same_as_one_byte_at_a_time_at_every_position) {
+  const auto one_by_one = [](std::string_view name) {
+    std::string uri;
+    for (const char ch : name) {
+      const auto c = static_cast<unsigned char>(ch == '\\' ? '/' : ch);
+      const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                         (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~' ||
+                         c == '/';
+      char escape[4];
+      std::snprintf(escape, sizeof escape, "%%%02X", c);
+      uri += plain ? std::string(1, static_cast<char>(c)) : std::string(escape);
+    }
+    return uri;
+  };
+  for (std::size_t length = 0; length <= 50; ++length) {
+    for (std::size_t at = 0; at <= length; ++at) {
+      for (const std::string_view special : {" ", "\\", ":", "%", "\xC3\xA9", "\x7F", "@", "`"}) {
+        // Relative, and no drive: the name's first byte is a letter, the
+        // second not a colon.
+        std::string name = "d";
+        for (std::size_t i = 0; i < length; ++i) name += "aZ09-._~/q"[i % 10];
+        name.insert(at + 1, special);
+        EXPECT_EQ(file_uri(name), one_by_one(name)) << length << " " << at;
+      }
+    }
+  }
+  for (unsigned c = 0; c < 256; ++c) {
+    const std::string name = "dir/" + std::string(20, static_cast<char>(c)) + "x";
+    EXPECT_EQ(file_uri(name), one_by_one(name)) << c;
+  }
+}
+
 TEST(severity, from_the_first_word) {
   EXPECT_EQ(severity_of("warning x"), severity::warning);
   EXPECT_EQ(severity_of("Warnings follow"), severity::warning);
@@ -208,6 +243,30 @@ TEST(escapes, the_same_in_every_streaming_format_at_every_position) {
                   std::string::npos)
             << length << " " << at;
       }
+    }
+  }
+}
+
+// Every byte value (but NUL, which ends a text), in the vector pass and in
+// the bytes after it, escaped in each streaming format as the whole decoded
+// text's escapes have it.
+TEST(escapes, every_byte_value_in_every_streaming_format) {
+  for (unsigned c = 1; c < 256; ++c) {
+    for (const std::size_t at : {0u, 5u, 17u, 33u}) {
+      std::string s(40, 'a');
+      s[at] = static_cast<char>(c);
+      const std::string bytes = testing::stream(testing::file("a.c") + testing::message(7, s));
+      const std::string text = utf8_one_by_one(s);
+      EXPECT_EQ(render("jsonl", bytes),
+                R"({"file":"a.c","line":7,"column":1,"severity":"note","text":)" +
+                    json_one_by_one(text) + "}\n")
+          << c << " " << at;
+      EXPECT_EQ(render("github", bytes),
+                "::notice file=a.c,line=7,col=1::" + github_one_by_one(text, false) + "\n")
+          << c << " " << at;
+      EXPECT_NE(render("sarif", bytes).find(R"("message":{"text":)" + json_one_by_one(text) + "}"),
+                std::string::npos)
+          << c << " " << at;
     }
   }
 }

@@ -51,6 +51,36 @@ TEST_F(dump_output, a_closed_pipe_is_a_write_error) {
   EXPECT_EQ(read("err"), "diagstream-dump: write error: Broken pipe\n");
 }
 
+// From a file the output goes out in whole pieces that end at multiples of
+// their size in the output file, the rest held for the next: the bytes are
+// the same as through a pipe, written to a fresh file, appended to one of an
+// odd length, or cut off by a file size limit.
+TEST_F(dump_output, the_same_bytes_in_pieces_to_a_file_at_any_offset) {
+  std::string records = file("src/a.c");
+  for (int i = 1; i <= 30000; ++i) {
+    records += message(static_cast<std::uint16_t>(i), "warning: number " + std::to_string(i));
+    if (i % 7 == 0) records += file("src/b" + std::to_string(i) + ".c");
+  }
+  write("s", stream(records));
+  write("prefix", std::string(1000003, 'p'));
+  for (const char* format : {"text", "jsonl", "sarif"}) {
+    const std::string dump = std::string("\"$DUMP\" --format=") + format;
+    ASSERT_EQ(shell("cat s | " + dump + " > piped && " + dump +
+                    " s > out && cp prefix appended && " + dump +
+                    " s >> appended && (ulimit -f 300; trap - XFSZ; " + dump +
+                    " s > cut 2> err; echo $? > status)"),
+              0)
+        << format;
+    const std::string piped = read("piped");
+    ASSERT_GT(piped.size(), 3u * 256 * 1024) << format;
+    EXPECT_EQ(read("out"), piped) << format;
+    EXPECT_EQ(read("appended"), read("prefix") + piped) << format;
+    EXPECT_EQ(read("cut"), piped.substr(0, 300 * 1024)) << format;
+    EXPECT_EQ(read("status"), "1\n") << format;
+    EXPECT_EQ(read("err"), "diagstream-dump: write error: File too large\n") << format;
+  }
+}
+
 TEST_F(dump_output, a_file_size_limit_is_a_write_error) {
   // Past RLIMIT_FSIZE a write raises SIGXFSZ; the dump takes it as a failed
   // write, with its message, instead of dying with a cut output.

@@ -169,11 +169,10 @@ std::size_t stream_reader::decode_records(std::string_view window, bool final) {
       set_fault(fault_kind::bytes_after_end, pending_offset_ + at);
       return at;
     }
-    if (const std::size_t length = whole_record(window, at)) {
-      at += length;
-      continue;
+    if (at != 0 || searched_ == 0) {
+      at = whole_records(window, at);
+      if (fault_ || at == window.size()) break;
     }
-    if (fault_) break;
     const std::size_t length = complete_record(window, at, final);
     if (length == 0) break;
     at += length;
@@ -184,27 +183,36 @@ std::size_t stream_reader::decode_records(std::string_view window, bool final) {
   return at;
 }
 
-std::size_t stream_reader::whole_record(std::string_view window, std::size_t at) {
-  const char* p = window.data() + at;
-  const auto type = static_cast<unsigned char>(p[0]);
-  if ((type != message_record && type != file_record) || (at == 0 && searched_ != 0)) return 0;
-  const std::size_t fixed = type == message_record ? message_fixed_size : 1;
-  // Searched no further than the longest record allowed, so that a record
-  // found here is never too long.
-  const std::size_t available = std::min(window.size() - at, max_record_size);
-  if (available <= fixed) return 0;
-  const char* text_end = find_nul(p + fixed, available - fixed);
-  if (text_end == nullptr) return 0;
-  record r{record_kind::file, pending_offset_ + at,
-           std::string_view(p + fixed, static_cast<std::size_t>(text_end - (p + fixed)))};
-  if (type == message_record) {
-    r.kind = record_kind::message;
-    r.line = u16_at(p + 1);
-    r.column = u16_at(p + 3);
+std::size_t stream_reader::whole_records(std::string_view window, std::size_t at) {
+  static_assert(static_cast<int>(record_kind::file) == file_record &&
+                    static_cast<int>(record_kind::message) == message_record,
+                "a record's kind is its type byte");
+  const char* const begin = window.data();
+  const std::size_t size = window.size();
+  while (at < size) {
+    const char* const p = begin + at;
+    const auto type = static_cast<unsigned char>(p[0]);
+    if (type != file_record && type != message_record) break;
+    const bool is_message = type == message_record;
+    const std::size_t fixed = is_message ? message_fixed_size : 1;
+    // Searched no further than the longest record allowed, so that a record
+    // found here is never too long.
+    const std::size_t available = std::min(size - at, max_record_size);
+    if (available <= fixed) break;
+    const char* const text_end = find_nul(p + fixed, available - fixed);
+    if (text_end == nullptr) break;
+    // Made in its place in the batch, which takes it only once it is judged.
+    record& r = batch_[batched_];
+    r.kind = static_cast<record_kind>(type);
+    r.offset = pending_offset_ + at;
+    r.text = std::string_view(p + fixed, static_cast<std::size_t>(text_end - (p + fixed)));
+    r.line = is_message ? u16_at(p + 1) : 0;
+    r.column = is_message ? u16_at(p + 3) : 0;
+    if (strict_ && !check_strict(r)) break;
+    at = static_cast<std::size_t>(text_end - begin) + 1;
+    if (++batched_ == batch_size) hand_over();
   }
-  if (strict_ && !check_strict(r)) return 0;
-  take(r);
-  return static_cast<std::size_t>(text_end - p) + 1;
+  return at;
 }
 
 std::size_t stream_reader::complete_record(std::string_view window, std::size_t at, bool final) {

@@ -102,10 +102,11 @@ class stream_reader {
   void decode_pending(bool final);
   // How many of `bytes` complete the header or the record that pending_ holds.
   std::size_t completing_length(std::string_view bytes) const;
-  // Length of the file or message record at window[at] when the window holds
-  // all of it and it is well formed; otherwise 0, and complete_record()
-  // judges it. The way almost every record takes.
-  std::size_t whole_record(std::string_view window, std::size_t at);
+  // Decodes the file and message records from window[at] on that the window
+  // holds whole and that are well formed, and returns where the first other
+  // one starts (or the window ends), which complete_record() then judges.
+  // The way almost every record takes.
+  std::size_t whole_records(std::string_view window, std::size_t at);
   // Length of the record at window[at], 0 if it is not complete yet.
   std::size_t complete_record(std::string_view window, std::size_t at, bool final);
   bool check_strict(const record& r);

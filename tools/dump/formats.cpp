@@ -37,6 +37,8 @@ bool starts_with_word(std::string_view text, std::string_view word) {
 // a stream names its file once for the many messages after it.
 // A diagnostic's file_record number, where it has one, tells without a
 // comparison that the file is the one shown last.
+// What get() returns is followed by padded_run_slack bytes of padding, so
+// that it can be copied with cursor::put_padded_run().
 class shown_file {
  public:
   template <class Make>
@@ -47,11 +49,13 @@ class shown_file {
         name_.assign(name);
         shown_.clear();
         make(name, shown_);
+        size_ = shown_.size();
+        shown_.append(padded_run_slack, '\0');
         made_ = true;
       }
       file_record_ = d.file_record;
     }
-    return shown_;
+    return std::string_view(shown_.data(), size_);
   }
 
  private:
@@ -59,6 +63,7 @@ class shown_file {
   std::uint64_t file_record_ = 0;
   std::string name_;
   std::string shown_;
+  std::size_t size_ = 0;  // of shown_ without its padding
 };
 
 // Room for the fixed pieces of one message (all but its file and text) in
@@ -69,15 +74,6 @@ constexpr std::size_t sarif_room = 256;  // a result: about 210 bytes
 constexpr std::size_t github_room = 64;  // ::warning file=..,line=..,col=..::
 
 std::string_view sarif_level(severity s) { return severity_name(s); }
-
-std::string_view github_command(severity s) {
-  switch (s) {
-    case severity::error: return "error";
-    case severity::warning: return "warning";
-    case severity::note: return "notice";
-  }
-  return "notice";
-}
 
 // A format that writes UTF-8: texts are decoded from the stream's encoding.
 class utf8_formatter : public formatter {
@@ -93,28 +89,37 @@ class utf8_formatter : public formatter {
   void settle() override { room_.settle(); }
   std::string_view written(const std::string& out) const override { return room_.written(out); }
   void taken(std::string& out) override { room_.taken(out); }
+  void taken_front(std::string& out, std::size_t n) override { room_.taken_front(out, n); }
   void end(std::string& /*out*/) override { settle(); }
 
  protected:
-  // Writes `bytes` as UTF-8 through `out`, escaped by `escape` (one of the
-  // put_... escapes). The ASCII the decoder leaves alone that `Special` does
+  // Writes `bytes` as UTF-8 at `c`, escaped by `Escape` where `Special`
+  // picks a byte out. The ASCII the decoder leaves alone that `Special` does
   // not escape is copied in the pass that looks for the rest; only from the
   // first other byte on is the text decoded and escaped. That is the same as
   // decoding and escaping it all, since both go byte by byte over ASCII.
-  // The writer must have room for `bytes`.
+  // The cursor's writer must have room for `bytes`.
   template <class Special, class Escape>
-  void put_text(std::string_view bytes, tail_writer& out, Escape escape) {
+  [[gnu::always_inline]] void put_text(std::string_view bytes, cursor& c, tail_writer& w) {
     std::size_t done = 0;
     if (decoder_.keeps_ascii()) {
-      done = put_until_special<or_not_ascii<Special>>(bytes, out);
+      done = c.put_until<or_not_ascii<Special>>(bytes);
       if (done == bytes.size()) return;
     }
-    const std::string_view rest = utf8(bytes.substr(done));
-    out.make_room(rest.size());
-    escape(rest, out);
+    c.sync();
+    put_decoded<Special, Escape>(bytes.substr(done), w);
+    c.reload();
   }
 
  private:
+  // The rest of a text from its first byte that is special or not ASCII.
+  template <class Special, class Escape>
+  [[gnu::noinline]] void put_decoded(std::string_view bytes, tail_writer& w) {
+    const std::string_view rest = utf8(bytes);
+    w.make_room(rest.size());
+    put_escaped<Special>(rest, w, Escape{});
+  }
+
   text_decoder& decoder_;
   std::string utf8_;
   kept_room room_;
@@ -129,11 +134,17 @@ class direct_formatter : public utf8_formatter {
   using utf8_formatter::utf8_formatter;
 
  public:
+  // One writer for the batch, which each message asks for its room.
   void records(record_formatter& state, std::span<const stream::record> records,
                std::string& out) final {
     auto& format = static_cast<Format&>(*this);
+    tail_writer w(out, room(), 0);
     for (const stream::record& r : records)
-      state.take(r, [&](const diagnostic& d) { format.Format::message(d, out); });
+      state.take(r, [&](const diagnostic& d) { format.Format::put_message(d, w); });
+  }
+  void message(const diagnostic& d, std::string& out) final {
+    tail_writer w(out, room(), 0);
+    static_cast<Format&>(*this).put_message(d, w);
   }
 };
 
@@ -150,41 +161,51 @@ class text_formatter final : public direct_formatter<text_formatter> {
   text_formatter(bool labelled, text_decoder& decoder)
       : direct_formatter(decoder), labelled_(labelled) {}
   bool shows_level() const override { return labelled_; }
-  void message(const diagnostic& d, std::string& out) override {
+  [[gnu::always_inline]] void put_message(const diagnostic& d, tail_writer& w) {
+    // The name as shown, and the colon after it.
     const std::string_view file =
         d.file ? file_.get(d,
                            [this](std::string_view name, std::string& shown_name) {
                              append_line_text(shown(name), shown_name);
+                             shown_name += ':';
                            })
                : std::string_view();
     const std::string_view text = shown(d.text);
-    tail_writer w(out, room(), text_room + file.size() + text.size());
+    w.ensure(text_room + file.size() + text.size());
+    cursor c(w);
     if (d.file) {
-      w.put_run(file);
-      w.put(':');
+      c.put_padded_run(file);
       if (d.line != 0) {
-        w.number(d.line);
-        w.put(':');
+        c.number(d.line);
+        c.put(':');
         if (d.column != 0) {
-          w.number(d.column);
-          w.put(':');
+          c.number(d.column);
+          c.put(':');
         }
       }
-      w.put(' ');
+      c.put(' ');
     } else {
-      w.put("diagstream: ");
+      c.put("diagstream: ");
     }
-    if (labelled_) {
-      w.put(sarif_level(d.level));
-      w.put(": ");
+    if (labelled_) c.put(label(d.level));
+    const std::size_t plain = c.put_until<line_break_special>(text);
+    if (plain != text.size()) {
+      c.sync();
+      put_escaped_from<line_break_special>(text, plain, w, escape_line_break{});
+      c.reload();
     }
-    put_line_text(text, w);
-    w.put('\n');
+    c.put('\n');
   }
 
  private:
   std::string_view shown(std::string_view bytes) {
     return decoder().chosen() ? utf8(bytes) : bytes;
+  }
+  // The level and the colon and space after it.
+  static const padded_word& label(severity s) {
+    static constexpr padded_word labels[] = {padded("error: "), padded("warning: "),
+                                             padded("note: ")};
+    return labels[static_cast<int>(s)];
   }
   bool labelled_;
   shown_file file_;
@@ -193,30 +214,42 @@ class text_formatter final : public direct_formatter<text_formatter> {
 class jsonl_formatter final : public direct_formatter<jsonl_formatter> {
  public:
   explicit jsonl_formatter(text_decoder& decoder) : direct_formatter(decoder) {}
-  void message(const diagnostic& d, std::string& out) override {
-    const std::string_view file =
-        d.file ? file_.get(d, [this](std::string_view name,
-                                     std::string& json) { append_json_string(utf8(name), json); })
-               : std::string_view("null");
-    tail_writer w(out, room(), jsonl_room + file.size() + d.text.size());
-    w.put("{\"file\":");
-    w.put_run(file);
+  [[gnu::always_inline]] void put_message(const diagnostic& d, tail_writer& w) {
+    // Everything up to the line, which follows the file.
+    const std::string_view opening =
+        d.file ? file_.get(d,
+                           [this](std::string_view name, std::string& json) {
+                             json = "{\"file\":";
+                             append_json_string(utf8(name), json);
+                             json += ",\"line\":";
+                           })
+               : std::string_view("{\"file\":null,\"line\":");
+    w.ensure(jsonl_room + opening.size() + d.text.size());
+    cursor c(w);
+    if (d.file) c.put_padded_run(opening);
+    else c.put_run(opening);
     // 0 is no position: null, as a missing file is.
-    w.put(",\"line\":");
-    put_position(d.line, w);
-    w.put(",\"column\":");
-    put_position(d.line == 0 ? 0 : d.column, w);
-    w.put(",\"severity\":\"");
-    w.put(sarif_level(d.level));
-    w.put("\",\"text\":\"");
-    put_text<json_special>(d.text, w, put_json_contents);
-    w.put("\"}\n");
+    put_position(d.line, c);
+    c.put(",\"column\":");
+    put_position(d.line == 0 ? 0 : d.column, c);
+    c.put(severity_and_text(d.level));
+    put_text<json_special, escape_json>(d.text, c, w);
+    c.put("\"}\n");
   }
 
  private:
-  static void put_position(unsigned value, tail_writer& w) {
-    if (value == 0) w.put("null");
-    else w.number(value);
+  [[gnu::always_inline]] static void put_position(unsigned value, cursor& c) {
+    if (value == 0) c.put("null");
+    else c.number(value);
+  }
+  // The severity and what stands between it and the text, in two moves.
+  static const padded_piece<32>& severity_and_text(severity s) {
+    static constexpr padded_piece<32> pieces[] = {
+        padded<32>(",\"severity\":\"error\",\"text\":\""),
+        padded<32>(",\"severity\":\"warning\",\"text\":\""),
+        padded<32>(",\"severity\":\"note\",\"text\":\""),
+    };
+    return pieces[static_cast<int>(s)];
   }
   shown_file file_;
 };
@@ -252,7 +285,7 @@ class sarif_formatter final : public direct_formatter<sarif_formatter> {
     out += ',';
     begin_run(out);
   }
-  void message(const diagnostic& d, std::string& out) override {
+  [[gnu::always_inline]] void put_message(const diagnostic& d, tail_writer& w) {
     const severity sev = d.level;
     const std::string_view level = sarif_level(sev);
     if (!d.file) {
@@ -265,29 +298,37 @@ class sarif_formatter final : public direct_formatter<sarif_formatter> {
       notifications_ += '}';
       return;
     }
-    const std::string_view uri = uri_.get(d, [this](std::string_view name, std::string& json) {
-      append_json_string(file_uri(utf8(name)), json);
+    // What follows the text, up to its line: the location's file, and the
+    // region's opening (left out where the line is no position).
+    const std::string_view location = uri_.get(d, [this](std::string_view name, std::string& json) {
+      json = "\"},\"locations\":[{\"physicalLocation\":{\"artifactLocation\":{\"uri\":";
+      // A URI holds no byte that a JSON string escapes: it is quoted as it is.
+      json += '"';
+      append_file_uri(utf8(name), json);
+      json += '"';
+      json += '}';
+      json += region_opening;
     });
-    tail_writer w(out, room(), sarif_room + uri.size() + d.text.size());
-    if (results_++ != 0) w.put(',');
-    w.put(result_opening(sev));
+    w.ensure(sarif_room + location.size() + d.text.size());
+    cursor c(w);
+    if (results_++ != 0) c.put(',');
+    put_result_opening(sev, c);
     // SARIF wants a message text; an empty one is shown as its level.
-    if (d.text.empty()) w.put(level);
-    else put_text<json_special>(d.text, w, put_json_contents);
-    w.put("\"},\"locations\":[{\"physicalLocation\":{\"artifactLocation\":{\"uri\":");
-    w.put_run(uri);
-    w.put('}');
+    if (d.text.empty()) c.put_run(level);
+    else put_text<json_special, escape_json>(d.text, c, w);
     // startLine and startColumn are at least 1: 0 is no position.
     if (d.line != 0) {
-      w.put(",\"region\":{\"startLine\":");
-      w.number(d.line);
+      c.put_padded_run(location);
+      c.number(d.line);
       if (d.column != 0) {
-        w.put(",\"startColumn\":");
-        w.number(d.column);
+        c.put(",\"startColumn\":");
+        c.number(d.column);
       }
-      w.put('}');
+      c.put('}');
+    } else {
+      c.put_padded_run(location.substr(0, location.size() - (sizeof region_opening - 1)));
     }
-    w.put("}}]}");
+    c.put("}}]}");
   }
   // A stream that ends early is a failed run (of its FILE), and says why.
   void incomplete(std::string_view problem) override {
@@ -356,19 +397,24 @@ class sarif_formatter final : public direct_formatter<sarif_formatter> {
     out += id;
     out += "\"}}";
   }
+  static constexpr char region_opening[] = ",\"region\":{\"startLine\":";
   // A result up to its message text: rule, rule index (error, warning, note,
-  // as the rules stand in the driver) and level.
-  static std::string_view result_opening(severity s) {
+  // as the rules stand in the driver) and level; each a literal of its own
+  // length, copied with moves.
+  [[gnu::always_inline]] static void put_result_opening(severity s, cursor& c) {
     switch (s) {
       case severity::error:
-        return "\n{\"ruleId\":\"error\",\"ruleIndex\":0,\"level\":\"error\",\"message\":{\"text\":"
-               "\"";
+        c.put(
+            "\n{\"ruleId\":\"error\",\"ruleIndex\":0,\"level\":\"error\",\"message\":{\"text\":\"");
+        return;
       case severity::warning:
-        return "\n{\"ruleId\":\"warning\",\"ruleIndex\":1,\"level\":\"warning\",\"message\":{"
-               "\"text\":\"";
+        c.put(
+            "\n{\"ruleId\":\"warning\",\"ruleIndex\":1,\"level\":\"warning\",\"message\":{"
+            "\"text\":\"");
+        return;
       case severity::note: break;
     }
-    return "\n{\"ruleId\":\"note\",\"ruleIndex\":2,\"level\":\"note\",\"message\":{\"text\":\"";
+    c.put("\n{\"ruleId\":\"note\",\"ruleIndex\":2,\"level\":\"note\",\"message\":{\"text\":\"");
   }
   // SARIF wants a message text; an empty one is shown as its level.
   void append_message(std::string_view text, std::string_view level, std::string& out) {
@@ -388,35 +434,45 @@ class sarif_formatter final : public direct_formatter<sarif_formatter> {
 class github_formatter final : public direct_formatter<github_formatter> {
  public:
   explicit github_formatter(text_decoder& decoder) : direct_formatter(decoder) {}
-  void message(const diagnostic& d, std::string& out) override {
+  [[gnu::always_inline]] void put_message(const diagnostic& d, tail_writer& w) {
+    // The file property, and the line's name after it (left out where the
+    // line is no position).
     const std::string_view file =
         d.file ? file_.get(d,
                            [this](std::string_view name, std::string& property) {
+                             property = " file=";
                              append_github_property(utf8(name), property);
+                             property += line_opening;
                            })
                : std::string_view();
-    tail_writer w(out, room(), github_room + file.size() + d.text.size());
-    w.put("::");
-    w.put(github_command(d.level));
+    w.ensure(github_room + file.size() + d.text.size());
+    cursor c(w);
+    c.put(command(d.level));
     if (d.file) {
-      w.put(" file=");
-      w.put_run(file);
       // The runner is given no line or column that is not a position.
       if (d.line != 0) {
-        w.put(",line=");
-        w.number(d.line);
+        c.put_padded_run(file);
+        c.number(d.line);
         if (d.column != 0) {
-          w.put(",col=");
-          w.number(d.column);
+          c.put(",col=");
+          c.number(d.column);
         }
+      } else {
+        c.put_padded_run(file.substr(0, file.size() - (sizeof line_opening - 1)));
       }
     }
-    w.put("::");
-    put_text<github_data_special>(d.text, w, put_github_data);
-    w.put('\n');
+    c.put("::");
+    put_text<github_data_special, escape_github_data>(d.text, c, w);
+    c.put('\n');
   }
 
  private:
+  static constexpr char line_opening[] = ",line=";
+  static const padded_word& command(severity s) {
+    static constexpr padded_word commands[] = {padded("::error"), padded("::warning"),
+                                               padded("::notice")};
+    return commands[static_cast<int>(s)];
+  }
   shown_file file_;
 };
 
@@ -593,42 +649,98 @@ struct unreserved_table {
 };
 constexpr unreserved_table unreserved;
 
+#if defined(__SSE2__)
+// The bytes of `v` that is_unreserved() takes: '-', '.', '/' and the digits
+// (0x2D-0x39), the letters in either case, '_' and '~'.
+inline __m128i unreserved_bytes(__m128i v) {
+  const auto in_range = [](__m128i x, char low, char high) {
+    const __m128i from_low = _mm_sub_epi8(x, _mm_set1_epi8(low));
+    return _mm_cmpeq_epi8(_mm_min_epu8(from_low, _mm_set1_epi8(static_cast<char>(high - low))),
+                          from_low);
+  };
+  return _mm_or_si128(_mm_or_si128(in_range(v, 0x2D, 0x39),
+                                   in_range(_mm_or_si128(v, _mm_set1_epi8(0x20)), 'a', 'z')),
+                      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('_')),
+                                   _mm_cmpeq_epi8(v, _mm_set1_epi8('~'))));
+}
+#endif
+
 void append_uri_path(std::string_view path, std::string& uri) {
   static constexpr char hex[] = "0123456789ABCDEF";
-  tail_writer w(uri, 3 * path.size());
-  for (const char ch : path) {
+  const std::size_t n = path.size();
+  tail_writer w(uri, 3 * n);
+  char* const start = w.place(3 * n);
+  char* to = start;
+  const auto put_byte = [&to](char ch) {
     const auto c = static_cast<unsigned char>(ch == '\\' ? '/' : ch);
     if (unreserved.of[c]) {
-      w.put(static_cast<char>(c));
+      *to++ = static_cast<char>(c);
     } else {
-      w.put('%');
-      w.put(hex[c >> 4]);
-      w.put(hex[c & 0xF]);
+      to[0] = '%';
+      to[1] = hex[c >> 4];
+      to[2] = hex[c & 0xF];
+      to += 3;
+    }
+  };
+  std::size_t at = 0;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time, with '\' made '/', stored whole where all of
+  // them stay as they are: most names have no byte that does not.
+  const auto slashed = [](__m128i v) {
+    const __m128i backslash = _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'));
+    return _mm_or_si128(_mm_andnot_si128(backslash, v),
+                        _mm_and_si128(backslash, _mm_set1_epi8('/')));
+  };
+  for (; at + 16 <= n; at += 16) {
+    const __m128i v = slashed(_mm_loadu_si128(reinterpret_cast<const __m128i*>(path.data() + at)));
+    if (_mm_movemask_epi8(unreserved_bytes(v)) == 0xFFFF) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to), v);
+      to += 16;
+    } else {
+      for (std::size_t i = at; i < at + 16; ++i) put_byte(path[i]);
     }
   }
+  if (at < n && n >= 16) {
+    // The last sixteen bytes at once where all stay as they are: those before
+    // `at` then went out one for one, and are the last written.
+    const __m128i v =
+        slashed(_mm_loadu_si128(reinterpret_cast<const __m128i*>(path.data() + n - 16)));
+    if (_mm_movemask_epi8(unreserved_bytes(v)) == 0xFFFF) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to - (at - (n - 16))), v);
+      to += n - at;
+      at = n;
+    }
+  }
+#endif
+  for (; at < n; ++at) put_byte(path[at]);
+  w.advance(static_cast<std::size_t>(to - start));
 }
 
 }  // namespace
 
-std::string file_uri(std::string_view name) {
-  std::string uri;
+void append_file_uri(std::string_view name, std::string& uri) {
   const std::size_t root = windows_root(name);
   if (root == 3) {
     // file:///C:/dir/a.c
-    uri = "file:///";
+    uri += "file:///";
     uri += name[0];
     uri += ":/";
     append_uri_path(name.substr(3), uri);
   } else if (root != 0) {
     // \\host\share\a.c: file://host/share/a.c
-    uri = "file://";
+    uri += "file://";
     append_uri_path(name.substr(2), uri);
   } else {
     // A POSIX absolute name, or a relative reference (with any ':' escaped, so
     // that its first segment is never taken for a scheme).
-    if (!name.empty() && is_separator(name[0])) uri = "file://";
+    if (!name.empty() && is_separator(name[0])) uri += "file://";
     append_uri_path(name, uri);
   }
+}
+
+std::string file_uri(std::string_view name) {
+  std::string uri;
+  append_file_uri(name, uri);
   return uri;
 }
 

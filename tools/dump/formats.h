@@ -70,6 +70,9 @@ class formatter {
   // taken. The room message() keeps then stays, and is not made again.
   virtual std::string_view written(const std::string& out) const { return out; }
   virtual void taken(std::string& out) { out.clear(); }
+  // Only the first `n` bytes of written(out) were taken: the rest is kept,
+  // and what comes next is written after it.
+  virtual void taken_front(std::string& out, std::size_t n) { out.erase(0, n); }
   // The message records of `records` in order, with the files `state`
   // tracks: one message() call each, unless a format makes them without one.
   virtual void records(record_formatter& state, std::span<const stream::record> records,
@@ -130,5 +133,7 @@ void append_github_property(std::string_view text, std::string& out);
 // names (/x, C:\x, C:/x, \\host\share\x) become file: URIs. Any other
 // name stays relative, also one that starts with a letter and a colon (a:1).
 std::string file_uri(std::string_view utf8_name);
+// The same, appended to `uri`.
+void append_file_uri(std::string_view utf8_name, std::string& uri);
 
 }  // namespace diagstream::dump

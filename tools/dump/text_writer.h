@@ -54,6 +54,16 @@ class kept_room {
     if (holds(out)) used_ = 0;
     else out.clear();
   }
+  // Only the first `n` bytes of written(out) were taken: the rest moves to
+  // the start.
+  void taken_front(std::string& out, std::size_t n) {
+    if (!holds(out)) {
+      out.erase(0, n);
+      return;
+    }
+    std::memmove(out.data(), out.data() + n, used_ - n);
+    used_ -= n;
+  }
 
  private:
   friend class tail_writer;
@@ -69,7 +79,7 @@ class kept_room {
 // call per piece: room for `most` bytes is made at once and what is left
 // unused is cut off when the writer goes (or, with a kept_room, when that is
 // settled). `most` must bound what is written, unless more room is asked for
-// with make_room().
+// with make_room() or ensure().
 class tail_writer {
  public:
   tail_writer(std::string& out, std::size_t most) : out_(out), most_(most) {
@@ -77,6 +87,7 @@ class tail_writer {
     out.resize(start + most);
     at_ = out.data() + start;
     end_ = out.data() + out.size();
+    limit_room(most);
   }
   tail_writer(std::string& out, kept_room& room, std::size_t most)
       : out_(out), room_(&room), most_(most) {
@@ -88,7 +99,8 @@ class tail_writer {
     const std::size_t start = room.used_;
     if (out.size() - start < most) out.resize(start + most + kept_room::step);
     at_ = out.data() + start;
-    end_ = at_ + most;
+    end_ = out.data() + out.size();
+    limit_room(most);
   }
   ~tail_writer() {
     const auto used = static_cast<std::size_t>(at_ - out_.data());
@@ -105,11 +117,15 @@ class tail_writer {
   // Room for `n` more bytes, for the rare piece that `most` did not count,
   // and again for `most`, so that what follows it still fits.
   void make_room(std::size_t n) {
-    if (static_cast<std::size_t>(end_ - at_) >= n + most_) return;
-    const std::size_t used = static_cast<std::size_t>(at_ - out_.data());
-    if (out_.size() < used + n + most_) out_.resize(used + n + most_);
-    at_ = out_.data() + used;
-    end_ = at_ + n + most_;
+    if (static_cast<std::size_t>(end_ - at_) < n + most_) grow(n + most_);
+    limit_room(n + most_);
+  }
+  // Room for the `most` bytes of the next message, for a writer that writes
+  // many: one comparison while the room kept lasts.
+  [[gnu::always_inline]] void ensure(std::size_t most) {
+    most_ = most;
+    if (static_cast<std::size_t>(end_ - at_) < most) grow(most);
+    limit_room(most);
   }
 
   void put(char c) {
@@ -138,33 +154,28 @@ class tail_writer {
   // Decimal, as std::to_string writes it: two digits at a time, from the end.
   // Inline in every format's message, which else may outgrow what the
   // compiler inlines: a call for every number costs more than its digits.
-  [[gnu::always_inline]] void number(unsigned value) {
-    if (value < 10) {  // every column, and many a line
-      put(static_cast<char>('0' + value));
-      return;
-    }
-    static constexpr char pairs[] =
-        "000102030405060708091011121314151617181920212223242526272829303132333435363738394041424344"
-        "4546474849"
-        "505152535455565758596061626364656667686970717273747576777879808182838485868788899091929394"
-        "9596979899";
-    unsigned digits = value < 10 ? 1 : value < 100 ? 2 : value < 1000 ? 3 : value < 10000 ? 4 : 5;
-    for (unsigned rest = value / 100000; rest != 0; rest /= 10) ++digits;
-    check_room(digits);
-    at_ += digits;
-    char* p = at_;
-    for (; value >= 100; value /= 100) {
-      p -= 2;
-      std::memcpy(p, pairs + 2 * (value % 100), 2);
-    }
-    if (value >= 10) std::memcpy(p - 2, pairs + 2 * value, 2);
-    else p[-1] = static_cast<char>('0' + value);
-  }
+  [[gnu::always_inline]] void number(unsigned value);
 
  private:
+  friend class cursor;
+  // The string made longer by `n` bytes past what was written, and by as
+  // many again as a kept room grows at once.
+  [[gnu::noinline]] void grow(std::size_t n) {
+    const std::size_t used = static_cast<std::size_t>(at_ - out_.data());
+    out_.resize(used + n + (room_ != nullptr ? kept_room::step : 0));
+    at_ = out_.data() + used;
+    end_ = out_.data() + out_.size();
+  }
+  // Where the room asked for ends, which the sanitizer builds check each
+  // piece against: the string may go on beyond it.
+  void limit_room([[maybe_unused]] std::size_t n) {
+#if defined(DIAGSTREAM_CHECK_ROOM)
+    limit_ = at_ + n;
+#endif
+  }
   void check_room([[maybe_unused]] std::size_t n) const {
 #if defined(DIAGSTREAM_CHECK_ROOM)
-    if (static_cast<std::size_t>(end_ - at_) < n) __builtin_trap();
+    if (static_cast<std::size_t>(limit_ - at_) < n) __builtin_trap();
 #endif
   }
 
@@ -172,11 +183,154 @@ class tail_writer {
   kept_room* room_ = nullptr;
   std::size_t most_;
   char* at_;
-  char* end_;
+  char* end_;  // of the string
+#if defined(DIAGSTREAM_CHECK_ROOM)
+  char* limit_;
+#endif
 };
 
 // Longest number() writes.
 inline constexpr std::size_t max_number_length = 10;
+
+// Writes `value` in decimal at `p`, as std::to_string writes it, and returns
+// the end: two digits at a time, from the end.
+[[gnu::always_inline]] inline char* put_decimal(char* p, unsigned value) {
+  if (value < 10) {  // every column, and many a line
+    *p = static_cast<char>('0' + value);
+    return p + 1;
+  }
+  static constexpr char pairs[] =
+      "000102030405060708091011121314151617181920212223242526272829303132333435363738394041424344"
+      "4546474849"
+      "505152535455565758596061626364656667686970717273747576777879808182838485868788899091929394"
+      "9596979899";
+  // Line and column numbers have at most five digits: each length written
+  // straight, with no loop.
+  if (value < 100) {
+    std::memcpy(p, pairs + 2 * value, 2);
+    return p + 2;
+  }
+  if (value < 10000) {
+    const unsigned high = value / 100, low = value % 100;
+    if (high < 10) {
+      *p = static_cast<char>('0' + high);
+      std::memcpy(p + 1, pairs + 2 * low, 2);
+      return p + 3;
+    }
+    std::memcpy(p, pairs + 2 * high, 2);
+    std::memcpy(p + 2, pairs + 2 * low, 2);
+    return p + 4;
+  }
+  if (value < 100000) {
+    const unsigned rest = value % 10000;
+    *p = static_cast<char>('0' + value / 10000);
+    std::memcpy(p + 1, pairs + 2 * (rest / 100), 2);
+    std::memcpy(p + 3, pairs + 2 * (rest % 100), 2);
+    return p + 5;
+  }
+  unsigned digits = 5;
+  for (unsigned rest = value / 100000; rest != 0; rest /= 10) ++digits;
+  char* const end = p + digits;
+  p = end;
+  for (; value >= 100; value /= 100) {
+    p -= 2;
+    std::memcpy(p, pairs + 2 * (value % 100), 2);
+  }
+  if (value >= 10) std::memcpy(p - 2, pairs + 2 * value, 2);
+  else p[-1] = static_cast<char>('0' + value);
+  return end;
+}
+
+inline void tail_writer::number(unsigned value) {
+  check_room(max_number_length);
+  at_ = put_decimal(at_, value);
+}
+
+// A piece of at most `Width` bytes kept in `Width`, so that it is stored with
+// a move or two whatever its length: the level words, for instance.
+template <std::size_t Width>
+struct padded_piece {
+  char bytes[Width];
+  std::size_t size;
+};
+using padded_word = padded_piece<16>;
+template <std::size_t Width = 16, std::size_t N>
+constexpr padded_piece<Width> padded(const char (&piece)[N]) {
+  static_assert(N - 1 <= Width, "the piece fits its width");
+  padded_piece<Width> p{};
+  for (std::size_t i = 0; i + 1 < N; ++i) p.bytes[i] = piece[i];
+  p.size = N - 1;
+  return p;
+}
+
+// What cursor::put_padded_run() may read and write past the end of a run.
+inline constexpr std::size_t padded_run_slack = 15;
+
+// A tail_writer's place held in a local pointer while a message's pieces are
+// written: the compiler keeps it in a register, where a store through the
+// writer's own pointer (a char pointer, which may point anywhere) makes it
+// load and store that pointer again around each piece. What the writer does
+// itself in between (an escape, more room) comes between sync() and reload().
+class cursor {
+ public:
+  explicit cursor(tail_writer& w) : w_(w), at_(w.at_) {}
+  ~cursor() { sync(); }
+  cursor(const cursor&) = delete;
+  cursor& operator=(const cursor&) = delete;
+
+  void sync() { w_.at_ = at_; }
+  void reload() { at_ = w_.at_; }
+
+  void put(char c) {
+    check_room(1);
+    *at_++ = c;
+  }
+  // A literal, copied with moves of its known length.
+  template <std::size_t N>
+  [[gnu::always_inline]] void put(const char (&literal)[N]) {
+    check_room(N - 1);
+    std::memcpy(at_, literal, N - 1);
+    at_ += N - 1;
+  }
+  // All `Width` bytes are stored: there must be room for them.
+  template <std::size_t Width>
+  [[gnu::always_inline]] void put(const padded_piece<Width>& piece) {
+    check_room(Width);
+    std::memcpy(at_, piece.bytes, Width);
+    at_ += piece.size;
+  }
+  [[gnu::always_inline]] void put_run(std::string_view s) {
+    check_room(s.size());
+    core::copy_short(at_, s.data(), s.size());
+    at_ += s.size();
+  }
+  // A run followed by at least padded_run_slack readable bytes, copied in
+  // whole blocks of sixteen: up to that many bytes past it are written too,
+  // for the pieces after it to write over. The room must count them.
+  [[gnu::always_inline]] void put_padded_run(std::string_view s) {
+    check_room(s.size() + padded_run_slack);
+    for (std::size_t i = 0; i < s.size(); i += 16) std::memcpy(at_ + i, s.data() + i, 16);
+    at_ += s.size();
+  }
+  [[gnu::always_inline]] void number(unsigned value) {
+    check_room(max_number_length);
+    at_ = put_decimal(at_, value);
+  }
+  // Copies `s` up to its first byte that `Special` picks out; returns how
+  // many bytes it copied (see copy_until_special()).
+  template <class Special>
+  [[gnu::always_inline]] std::size_t put_until(std::string_view s);
+
+ private:
+  void check_room([[maybe_unused]] std::size_t n) const {
+#if defined(DIAGSTREAM_CHECK_ROOM)
+    if (static_cast<std::size_t>(w_.limit_ - at_) < n) __builtin_trap();
+#endif
+  }
+
+  tail_writer& w_;
+  char* at_;
+};
 
 // Index of the first byte at or after `at` in `s` that `Special` picks out,
 // or s.size(): sixteen bytes at a time where the CPU has SSE2.
@@ -253,30 +407,39 @@ struct or_not_ascii {
   DIAGSTREAM_VECTOR(_mm_or_si128(Special::vector(v), v))  // the top bit is what counts
 };
 
+// A JSON string's specials and every byte that is not ASCII, in fewer steps:
+// one added to each byte, controls, DEL and every byte from 0x80 on are just
+// those below 0x21 taken as signed.
+template <>
+struct or_not_ascii<json_special> {
+  static bool byte(unsigned char c) { return c >= 0x80 || json_special::byte(c); }
+#if defined(__SSE2__)
+  static __m128i vector(__m128i v) {
+    const __m128i outside = _mm_cmplt_epi8(_mm_add_epi8(v, _mm_set1_epi8(1)), _mm_set1_epi8(0x21));
+    return _mm_or_si128(outside,
+                        _mm_or_si128(vector_bytes::equal(v, '"'), vector_bytes::equal(v, '\\')));
+  }
+#endif
+};
+
 #undef DIAGSTREAM_VECTOR
 
-// Copies `s` through `out` up to its first byte that `Special` picks out, and
-// returns how many bytes it copied (s.size() if none is special). One pass
-// that both copies and looks, sixteen bytes at a time where the CPU has SSE2:
-// a special byte found in a block is stored too, and left past the end of
-// what the writer counts, so the next piece writes over it. The writer must
-// have room for `s`.
+// Copies the `n` bytes at `from` to `to` up to the first that `Special` picks
+// out, and returns how many it copied (n if none is special). One pass that
+// both copies and looks, sixteen bytes at a time where the CPU has SSE2: a
+// special byte found in a block is stored too, past what is counted, so the
+// next piece writes over it. `to` must have room for n bytes.
 template <class Special>
-inline std::size_t put_until_special(std::string_view s, tail_writer& out) {
-  const char* from = s.data();
-  const std::size_t n = s.size();
-  char* to = out.place(n);
+[[gnu::always_inline]] inline std::size_t copy_until_special(const char* from, std::size_t n,
+                                                             char* to) {
   std::size_t at = 0;
 #if defined(__SSE2__)
   if (n >= 16) {
     for (; at + 16 <= n; at += 16) {
       const auto v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at));
       _mm_storeu_si128(reinterpret_cast<__m128i*>(to + at), v);
-      if (const unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(Special::vector(v)))) {
-        at += static_cast<std::size_t>(__builtin_ctz(bits));
-        out.advance(at);
-        return at;
-      }
+      if (const unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(Special::vector(v))))
+        return at + static_cast<std::size_t>(__builtin_ctz(bits));
     }
     if (at < n) {
       // The last sixteen bytes, of which those before `at` were copied and
@@ -287,13 +450,29 @@ inline std::size_t put_until_special(std::string_view s, tail_writer& out) {
           static_cast<unsigned>(_mm_movemask_epi8(Special::vector(v))) >> (16 - (n - at));
       at = bits != 0 ? at + static_cast<std::size_t>(__builtin_ctz(bits)) : n;
     }
-    out.advance(at);
     return at;
   }
 #endif
   for (; at < n && !Special::byte(static_cast<unsigned char>(from[at])); ++at) to[at] = from[at];
-  out.advance(at);
   return at;
+}
+
+// Copies `s` through `out` up to its first byte that `Special` picks out, and
+// returns how many bytes it copied (s.size() if none is special). The writer
+// must have room for `s`.
+template <class Special>
+inline std::size_t put_until_special(std::string_view s, tail_writer& out) {
+  const std::size_t copied = copy_until_special<Special>(s.data(), s.size(), out.place(s.size()));
+  out.advance(copied);
+  return copied;
+}
+
+template <class Special>
+inline std::size_t cursor::put_until(std::string_view s) {
+  check_room(s.size());
+  const std::size_t copied = copy_until_special<Special>(s.data(), s.size(), at_);
+  at_ += copied;
+  return copied;
 }
 
 // The most bytes the escapes below write for one input byte.
@@ -330,9 +509,10 @@ inline void put_escaped(std::string_view s, tail_writer& out, Escape escape) {
   if (special != s.size()) put_escaped_from<Special>(s, special, out, escape);
 }
 
-// The contents of a JSON string, without its quotes.
-inline void put_json_contents(std::string_view utf8, tail_writer& out) {
-  put_escaped<json_special>(utf8, out, [](unsigned char c, tail_writer& w) {
+// How each format escapes a byte its Special picks out: types of their own,
+// so that each put_escaped_from() is made for one and calls it inline.
+struct escape_json {
+  void operator()(unsigned char c, tail_writer& w) const {
     static constexpr char hex[] = "0123456789ABCDEF";
     switch (c) {
       case '"': w.put("\\\""); break;
@@ -345,26 +525,39 @@ inline void put_json_contents(std::string_view utf8, tail_writer& out) {
         w.put(hex[c >> 4]);
         w.put(hex[c & 0xF]);
     }
-  });
+  }
+};
+struct escape_github_data {
+  void operator()(unsigned char c, tail_writer& w) const {
+    w.put(c == '%' ? "%25" : c == '\r' ? "%0D" : "%0A");
+  }
+};
+struct escape_github_property {
+  void operator()(unsigned char c, tail_writer& w) const {
+    w.put(c == '%' ? "%25" : c == '\r' ? "%0D" : c == '\n' ? "%0A" : c == ':' ? "%3A" : "%2C");
+  }
+};
+// CR and LF as ^M and ^J.
+struct escape_line_break {
+  void operator()(unsigned char c, tail_writer& w) const { w.put(c == '\r' ? "^M" : "^J"); }
+};
+
+// The contents of a JSON string, without its quotes.
+inline void put_json_contents(std::string_view utf8, tail_writer& out) {
+  put_escaped<json_special>(utf8, out, escape_json{});
 }
 
 inline void put_github_data(std::string_view text, tail_writer& out) {
-  put_escaped<github_data_special>(text, out, [](unsigned char c, tail_writer& w) {
-    w.put(c == '%' ? "%25" : c == '\r' ? "%0D" : "%0A");
-  });
+  put_escaped<github_data_special>(text, out, escape_github_data{});
 }
 
 inline void put_github_property(std::string_view text, tail_writer& out) {
-  put_escaped<github_property_special>(text, out, [](unsigned char c, tail_writer& w) {
-    w.put(c == '%' ? "%25" : c == '\r' ? "%0D" : c == '\n' ? "%0A" : c == ':' ? "%3A" : "%2C");
-  });
+  put_escaped<github_property_special>(text, out, escape_github_property{});
 }
 
 // CR and LF as ^M and ^J; every other byte as it is.
 inline void put_line_text(std::string_view text, tail_writer& out) {
-  put_escaped<line_break_special>(text, out, [](unsigned char c, tail_writer& w) {
-    w.put(c == '\r' ? "^M" : "^J");
-  });
+  put_escaped<line_break_special>(text, out, escape_line_break{});
 }
 
 }  // namespace diagstream::dump
