@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "formats.h"
+#include "report_formats.h"
 #include "stream/stream_reader.h"
 #include "tally.h"
 #include "terminal.h"
@@ -412,7 +413,14 @@ int run(int argc, char** argv) {
     if (i != 0 && format) format->next_input(pending);
     status = worse(status, read_input(opts.files[i], state));
   }
-  if (format && out.error() == 0) format->end(pending);
+  if (format && out.error() == 0) {
+    // A document made at its end goes out as it is made, so that memory holds
+    // a piece of it, not the whole.
+    if (auto* paged = dynamic_cast<writes_at_end*>(format.get()))
+      paged->end_in_pieces(pending,
+                           [&](std::string& piece) { return out.flush(piece, format.get()); });
+    else format->end(pending);
+  }
   if (!out.flush(pending, format.get())) status = worse(status, write_error(out.error()));
   if (opts.summary) std::fprintf(stderr, "%s: %s\n", program, summary_text(counts).c_str());
   if (opts.fail_on && counts.any_at_or_above(*opts.fail_on)) status = worse(status, exit_gate);

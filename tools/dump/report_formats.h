@@ -90,6 +90,7 @@ class room_formatter : public formatter {
   void settle() override { room_.settle(); }
   std::string_view written(const std::string& out) const override { return room_.written(out); }
   void taken(std::string& out) override { room_.taken(out); }
+  void taken_front(std::string& out, std::size_t n) override { room_.taken_front(out, n); }
 
  protected:
   kept_room& room() { return room_; }
