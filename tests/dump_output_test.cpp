@@ -63,7 +63,10 @@ TEST_F(dump_output, the_same_bytes_in_pieces_to_a_file_at_any_offset) {
   }
   write("s", stream(records));
   write("prefix", std::string(1000003, 'p'));
-  for (const char* format : {"text", "jsonl", "sarif"}) {
+  // Every format: the reports too, which keep their room and (html) write
+  // their page at the end; markdown with rows enough to fill the pieces.
+  for (const char* format : {"text", "gcc", "jsonl", "sarif", "github", "codeclimate", "checkstyle",
+                             "markdown --max-rows=30000", "html"}) {
     const std::string dump = std::string("\"$DUMP\" --format=") + format;
     ASSERT_EQ(shell("cat s | " + dump + " > piped && " + dump +
                     " s > out && cp prefix appended && " + dump +
