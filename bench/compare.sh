@@ -193,6 +193,9 @@ for ((r = 1; r <= rounds; r++)); do
       run "$work/${shape}.log" "$work/pipe-dump.out" "$work/$shape.pipe_ref.$format" \
         sh -c 'cat | "$0"' "$filter"
       run "$work/$shape.msg" "$work/dump.out" "$work/$shape.dump.$format" "$dump" --format="$format"
+      # What writing that much output to a file costs by itself: the same bytes
+      # copied by dd in the dump's pieces.
+      run "$work/dump.out" "$work/floor.out" "$work/$shape.floor.$format" dd bs=262144 status=none
       [ -n "${base_has[$format]:-}" ] || continue
       run "$work/$shape.msg" "$work/base-dump.out" "$work/$shape.base_dump.$format" "$base_dump" \
         --format="$format"
@@ -314,11 +317,12 @@ holding_formats="html codeclimate markdown"
 if [ ${#dense_shapes[@]} -gt 0 ]; then
   echo
   echo "diagstream-dump on the stream of the every-line-a-diagnostic logs (from the file, output to a" \
-    "file under build/bench), against the time the filter took to write that stream:"
+    "file under build/bench), against the time the filter took to write that stream; beside it," \
+    "the dump's output copied into a file by dd bs=256k, what writing that much costs by itself:"
   echo
   [ -z "$base_dump" ] || extra_head=" baseline | dump / baseline | output |" extra_rule="---|---|---|"
-  echo "| shape | stream | format | dump | filter | dump / filter | peak RSS | over a 1 MiB log's stream | target ≤ 1.0x, flat |$extra_head"
-  echo "|---|---|---|---|---|---|---|---|---|$extra_rule"
+  echo "| shape | stream | format | dump | filter | dump / filter | its output copied by dd / filter | peak RSS | over a 1 MiB log's stream | target ≤ 1.0x, flat |$extra_head"
+  echo "|---|---|---|---|---|---|---|---|---|---|$extra_rule"
   for shape in "${dense_shapes[@]}"; do
     stream_mb=$(awk -v b="$(stat -c %s "$work/$shape.msg")" 'BEGIN { printf "%.0f MB", b / 1e6 }')
     for format in "${formats[@]}"; do
@@ -343,8 +347,9 @@ if [ ${#dense_shapes[@]} -gt 0 ]; then
       elif [ -n "$base_dump" ]; then
         extra=" – | – | new format |"
       fi
+      floor=$(ratio "$work/$shape.floor.$format" "$work/$shape.filter")
       echo "| $shape | $stream_mb | $format | $(ms "$t") | $(ms "${filter_time[$shape]}") | ${dr}x |" \
-        "$rss KiB | $growth KiB | $verdicts |$extra"
+        "${floor}x | $rss KiB | $growth KiB | $verdicts |$extra"
     done
   done
 fi
