@@ -29,6 +29,10 @@ void put_attribute_ascii(unsigned char c, tail_writer& out) {
 // One <file> element for each run of messages of the same file, in stream order.
 class checkstyle_formatter final : public room_formatter {
  public:
+  void records(record_formatter& state, std::span<const stream::record> records,
+               std::string& out) override {
+    direct_records(*this, state, records, out);
+  }
   explicit checkstyle_formatter(text_decoder& decoder) : decoder_(decoder) {}
   void begin(std::string& out) override {
     settle();

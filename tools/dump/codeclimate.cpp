@@ -221,7 +221,7 @@ class codeclimate_formatter final : public room_formatter {
   void records(record_formatter& state, std::span<const stream::record> records,
                std::string& out) override {
     deferring_ = true;
-    for (const stream::record& r : records) state.on_record(r, out);
+    direct_records(*this, state, records, out);
     deferring_ = false;
     // The texts are still those of the batch: hashed two at a time, and the
     // slot of each looked for while the others are hashed.

@@ -478,31 +478,6 @@ class github_formatter final : public direct_formatter<github_formatter> {
 
 }  // namespace
 
-// The first eight bytes of `word` as a little-endian number.
-constexpr std::uint64_t head_of(std::string_view word) {
-  std::uint64_t head = 0;
-  for (std::size_t i = 0; i < word.size() && i < 8; ++i)
-    head |= std::uint64_t{static_cast<unsigned char>(word[i])} << (8 * i);
-  return head;
-}
-
-// The level named by a text of at least eight bytes: all three words at once
-// on its first eight, lowered as in starts_with_word(). Inline, for the
-// message of every record.
-inline std::optional<severity> severity_in_head(std::string_view text) {
-  std::uint64_t head;
-  std::memcpy(&head, text.data(), 8);
-  head |= 0x2020202020202020ull;
-  if ((head & 0x00FFFFFFFFFFFFFFull) == head_of("warning")) return severity::warning;
-  const std::uint64_t five = head & 0xFFFFFFFFFFull;
-  if (five == head_of("error") || five == head_of("fatal")) return severity::error;
-  return std::nullopt;
-}
-
-inline bool head_is_enough(std::string_view text) {
-  return std::endian::native == std::endian::little && text.size() >= 8;
-}
-
 std::optional<severity> severity_in_text(std::string_view text) {
   if (head_is_enough(text)) return severity_in_head(text);
   // The first letter, lowered, decides which word to try.
@@ -540,26 +515,9 @@ std::optional<severity> severity_named(std::string_view name) {
   return std::nullopt;
 }
 
-template <class Deliver>
-void record_formatter::take(const stream::record& r, Deliver deliver) {
-  if (r.kind == stream::record_kind::file) {
-    file_.assign(r.text);
-    has_file_ = !file_.empty();
-    // Numbered across all record_formatters, which may share one format.
-    static std::uint64_t file_records_read = 0;
-    file_record_ = ++file_records_read;
-  } else if (r.kind == stream::record_kind::message) {
-    const diagnostic d{has_file_ ? std::optional<std::string_view>(file_) : std::nullopt,
-                       r.line,
-                       r.column,
-                       r.text,
-                       !wants_level_            ? default_level_
-                       : head_is_enough(r.text) ? severity_in_head(r.text).value_or(default_level_)
-                                                : severity_of(r.text, default_level_),
-                       file_record_};
-    deliver(d);
-    if (observe_) observe_(d);
-  }
+std::uint64_t next_file_record_number() {
+  static std::uint64_t read = 0;
+  return ++read;
 }
 
 void record_formatter::on_record(const stream::record& r, std::string& out) {

@@ -2,8 +2,10 @@
 // order and appends its text to a string.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -26,6 +28,31 @@ severity severity_of(std::string_view text, severity default_level = severity::n
 // "error", "warning" or "note"; and back (none for another name).
 std::string_view severity_name(severity s);
 std::optional<severity> severity_named(std::string_view name);
+
+// The first eight bytes of `word` as a little-endian number.
+constexpr std::uint64_t head_of(std::string_view word) {
+  std::uint64_t head = 0;
+  for (std::size_t i = 0; i < word.size() && i < 8; ++i)
+    head |= std::uint64_t{static_cast<unsigned char>(word[i])} << (8 * i);
+  return head;
+}
+
+// The level named by a text of at least eight bytes: all three words at once
+// on its first eight, lowered as severity_in_text() lowers them. Inline, for
+// the message of every record.
+inline std::optional<severity> severity_in_head(std::string_view text) {
+  std::uint64_t head;
+  std::memcpy(&head, text.data(), 8);
+  head |= 0x2020202020202020ull;
+  if ((head & 0x00FFFFFFFFFFFFFFull) == head_of("warning")) return severity::warning;
+  const std::uint64_t five = head & 0xFFFFFFFFFFull;
+  if (five == head_of("error") || five == head_of("fatal")) return severity::error;
+  return std::nullopt;
+}
+
+inline bool head_is_enough(std::string_view text) {
+  return std::endian::native == std::endian::little && text.size() >= 8;
+}
 
 struct diagnostic {
   // The file of the last file record; none before any file record or after
@@ -109,6 +136,32 @@ class record_formatter {
   bool has_file_ = false;
   std::uint64_t file_record_ = 0;
 };
+
+// The number of the next file record read in this process: one count for
+// all record_formatters, which may share one format, so that a number names
+// one file record whichever formatter read it.
+std::uint64_t next_file_record_number();
+
+// Inline, so that a format hands itself each message with a direct call.
+template <class Deliver>
+inline void record_formatter::take(const stream::record& r, Deliver deliver) {
+  if (r.kind == stream::record_kind::file) {
+    file_.assign(r.text);
+    has_file_ = !file_.empty();
+    file_record_ = next_file_record_number();
+  } else if (r.kind == stream::record_kind::message) {
+    const diagnostic d{has_file_ ? std::optional<std::string_view>(file_) : std::nullopt,
+                       r.line,
+                       r.column,
+                       r.text,
+                       !wants_level_            ? default_level_
+                       : head_is_enough(r.text) ? severity_in_head(r.text).value_or(default_level_)
+                                                : severity_of(r.text, default_level_),
+                       file_record_};
+    deliver(d);
+    if (observe_) observe_(d);
+  }
+}
 
 struct format_options {
   std::size_t max_rows = 100;  // markdown: rows of the table

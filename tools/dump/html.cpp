@@ -103,6 +103,10 @@ constexpr std::size_t markup_growth = 6;
 
 class html_formatter final : public room_formatter, public writes_at_end {
  public:
+  void records(record_formatter& state, std::span<const stream::record> records,
+               std::string& out) override {
+    direct_records(*this, state, records, out);
+  }
   explicit html_formatter(text_decoder& decoder) : decoder_(decoder) {}
   void message(const diagnostic& d, std::string& /*out*/) override {
     counts_.add(d);

@@ -12,6 +12,10 @@ namespace {
 
 class markdown_formatter final : public formatter {
  public:
+  void records(record_formatter& state, std::span<const stream::record> records,
+               std::string& out) override {
+    direct_records(*this, state, records, out);
+  }
   markdown_formatter(text_decoder& decoder, std::size_t max_rows)
       : decoder_(decoder), max_rows_(max_rows) {}
   void message(const diagnostic& d, std::string& /*out*/) override {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -66,6 +67,16 @@ void put_decoded(std::string_view bytes, text_decoder& decoder, std::string& scr
   const std::string_view rest = decoder.utf8(bytes.substr(done), scratch);
   out.make_room(rest.size());
   put(rest, out);
+}
+
+// The records of a batch, each message handed to the final class's
+// message() with a direct call, which the compiler can inline into the loop,
+// in place of a virtual call for each.
+template <class Format>
+void direct_records(Format& format, record_formatter& state,
+                    std::span<const stream::record> records, std::string& out) {
+  for (const stream::record& r : records)
+    state.take(r, [&](const diagnostic& d) { format.Format::message(d, out); });
 }
 
 // A format that writes most of its document at the end (html, which is made
