@@ -216,6 +216,24 @@ for ((r = 1; r <= rounds; r++)); do
   done
 done
 
+# The dump's memory growth, judged on one more run of each format on the small
+# and the large stream with the address space laid out the same each time:
+# with it laid out at random, the same run's peak moves by up to 200 KiB,
+# which would hide growth or make it up. Without setarch, the timed runs'
+# peaks are used.
+fixed_layout=()
+setarch "$(uname -m)" -R true 2> /dev/null && fixed_layout=(setarch "$(uname -m)" -R)
+if [ ${#fixed_layout[@]} -gt 0 ]; then
+  for shape in "${dense_shapes[@]}"; do
+    for format in "${formats[@]}"; do
+      run "$work/$shape.small.msg" "$work/dump.out" "$work/$shape.small_fixed.$format" \
+        "${fixed_layout[@]}" "$dump" --format="$format"
+      run "$work/$shape.msg" "$work/dump.out" "$work/$shape.large_fixed.$format" \
+        "${fixed_layout[@]}" "$dump" --format="$format"
+    done
+  done
+fi
+
 # The same stream from a file and through a pipe, and a well-formed one.
 for shape in "${shapes[@]}"; do
   cmp -s "$work/$shape.msg" "$work/$shape.pipe.msg" ||
@@ -329,7 +347,11 @@ if [ ${#dense_shapes[@]} -gt 0 ]; then
       t=$(median "$work/$shape.dump.$format")
       dr=$(ratio "$work/$shape.dump.$format" "$work/$shape.filter")
       rss=$(peak "$work/$shape.dump.$format")
-      growth=$(($(least_peak "$work/$shape.dump.$format") - $(peak "$work/$shape.small.$format")))
+      if [ ${#fixed_layout[@]} -gt 0 ]; then
+        growth=$(($(peak "$work/$shape.large_fixed.$format") - $(peak "$work/$shape.small_fixed.$format")))
+      else
+        growth=$(($(least_peak "$work/$shape.dump.$format") - $(peak "$work/$shape.small.$format")))
+      fi
       judge speed "$shape: dump --format=$format / filter" "$dr" 1.0
       verdicts=$verdict
       case " $holding_formats " in
