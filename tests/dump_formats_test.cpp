@@ -210,6 +210,22 @@ TEST(escapes, many_at_every_spacing) {
   }
 }
 
+// What jsonl, github and sarif make of the one message of `bytes` (in a.c, at
+// line 7), whose text decodes to `text`: its escapes made one byte at a time.
+void expect_json_and_github_forms(const std::string& bytes, const std::string& text,
+                                  const std::string& what) {
+  EXPECT_EQ(render("jsonl", bytes),
+            R"({"file":"a.c","line":7,"column":1,"severity":"note","text":)" +
+                json_one_by_one(text) + "}\n")
+      << what;
+  EXPECT_EQ(render("github", bytes),
+            "::notice file=a.c,line=7,col=1::" + github_one_by_one(text, false) + "\n")
+      << what;
+  EXPECT_NE(render("sarif", bytes).find(R"("message":{"text":)" + json_one_by_one(text) + "}"),
+            std::string::npos)
+      << what;
+}
+
 // A message's text goes out through the message writers, which copy the plain
 // run before its first special byte in the pass that finds it and decode and
 // escape only from there: the same, at every position, as the escapes of the
@@ -231,17 +247,8 @@ TEST(escapes, the_same_in_every_streaming_format_at_every_position) {
           if (lines[i] == '\r' || lines[i] == '\n')
             lines.replace(i, 1, lines[i] == '\r' ? "^M" : "^J");
         EXPECT_EQ(render("text", bytes), "a.c:7:1: " + lines + "\n") << length << " " << at;
-        EXPECT_EQ(render("jsonl", bytes),
-                  R"({"file":"a.c","line":7,"column":1,"severity":"note","text":)" +
-                      json_one_by_one(text) + "}\n")
-            << length << " " << at;
-        EXPECT_EQ(render("github", bytes),
-                  "::notice file=a.c,line=7,col=1::" + github_one_by_one(text, false) + "\n")
-            << length << " " << at;
-        const std::string sarif = render("sarif", bytes);
-        EXPECT_NE(sarif.find(R"("message":{"text":)" + json_one_by_one(text) + "}"),
-                  std::string::npos)
-            << length << " " << at;
+        expect_json_and_github_forms(bytes, text,
+                                     std::to_string(length) + " " + std::to_string(at));
       }
     }
   }
@@ -257,16 +264,7 @@ TEST(escapes, every_byte_value_in_every_streaming_format) {
       s[at] = static_cast<char>(c);
       const std::string bytes = testing::stream(testing::file("a.c") + testing::message(7, s));
       const std::string text = utf8_one_by_one(s);
-      EXPECT_EQ(render("jsonl", bytes),
-                R"({"file":"a.c","line":7,"column":1,"severity":"note","text":)" +
-                    json_one_by_one(text) + "}\n")
-          << c << " " << at;
-      EXPECT_EQ(render("github", bytes),
-                "::notice file=a.c,line=7,col=1::" + github_one_by_one(text, false) + "\n")
-          << c << " " << at;
-      EXPECT_NE(render("sarif", bytes).find(R"("message":{"text":)" + json_one_by_one(text) + "}"),
-                std::string::npos)
-          << c << " " << at;
+      expect_json_and_github_forms(bytes, text, std::to_string(c) + " " + std::to_string(at));
     }
   }
 }
