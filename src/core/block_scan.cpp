@@ -62,6 +62,18 @@ bool bytewise_ctrl_z(const char* data, std::size_t size, std::size_t tail) {
   return static_cast<std::uint32_t>(_mm256_movemask_epi8(is));
 }
 
+// 0xFF in each byte of `v` that decoding removes (a CR or NUL), in one
+// lookup: the shuffle gives each byte the table's entry for its low four bits
+// (0 for a byte of 0x80 or more), and only 0x00 and 0x0D find themselves
+// there.
+[[gnu::target("avx2,popcnt"), gnu::always_inline]] inline __m256i removable_in(__m256i v) {
+  const __m256i removable_bytes =
+      _mm256_setr_epi8(0, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128,
+                       carriage_return, -128, -128, 0, -128, -128, -128, -128, -128, -128, -128,
+                       -128, -128, -128, -128, -128, carriage_return, -128, -128);
+  return _mm256_cmpeq_epi8(_mm256_shuffle_epi8(removable_bytes, v), v);
+}
+
 // The vector scans mark the blocks inside the pass (not the first, not one
 // that reaches its end) with the byte before and after each vector at hand:
 // a removed byte before a line feed and a '*' after one are told in the
@@ -117,23 +129,28 @@ bool mark_sse2(const char* data, std::size_t size, pass_masks& m) {
 // '*' at a line's start from the line feeds before it (there is no byte
 // before the first block to load), and the last block read as the pass's last
 // 64 bytes, its bits shifted down to their places (there is none after it).
+// How many line feeds and interesting bytes a block holds.
+struct block_counts {
+  std::size_t line_feeds, interesting;
+};
+
 template <bool star, bool paren>
-[[gnu::target("avx2,popcnt")]] void mark_edge_block_avx2(const char* data, std::size_t size,
-                                                         std::size_t b, __m256i& ctrl_z_bytes,
-                                                         pass_masks& m) {
+[[gnu::target("avx2,popcnt")]] block_counts mark_edge_block_avx2(const char* data, std::size_t size,
+                                                                 std::size_t b,
+                                                                 __m256i& ctrl_z_bytes,
+                                                                 pass_masks& m) {
   const std::size_t first = b * 64;
   const bool last = first + 64 >= size;
   const char* const p = last ? data + size - 64 : data + first;
-  const __m256i lf = _mm256_set1_epi8(line_feed), cr = _mm256_set1_epi8(carriage_return);
+  const __m256i lf = _mm256_set1_epi8(line_feed);
   const __m256i open = _mm256_set1_epi8('('), asterisk = _mm256_set1_epi8('*');
-  const __m256i end_of_text = _mm256_set1_epi8(ctrl_z), zero = _mm256_setzero_si256();
+  const __m256i end_of_text = _mm256_set1_epi8(ctrl_z);
   std::uint64_t lf_bits = 0, removable = 0, parens = 0, stars = 0;
   for (int i = 0; i < 2; ++i) {
     const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * i));
     const int shift = 32 * i;
     lf_bits |= bits_of(_mm256_cmpeq_epi8(v, lf)) << shift;
-    removable |= bits_of(_mm256_or_si256(_mm256_cmpeq_epi8(v, cr), _mm256_cmpeq_epi8(v, zero)))
-                 << shift;
+    removable |= bits_of(removable_in(v)) << shift;
     if (paren) parens |= bits_of(_mm256_cmpeq_epi8(v, open)) << shift;
     if (star) stars |= bits_of(_mm256_cmpeq_epi8(v, asterisk)) << shift;
     ctrl_z_bytes = _mm256_or_si256(ctrl_z_bytes, _mm256_cmpeq_epi8(v, end_of_text));
@@ -152,29 +169,25 @@ template <bool star, bool paren>
   const std::uint64_t removed = removable & ~((lf_bits >> 1) | next_is_lf);
   const std::uint64_t starts =
       (lf_bits << 1) | (first == 0 || data[first - 1] == line_feed ? 1 : 0);
+  const std::uint64_t interesting = removed | parens | (stars & starts);
   m.line_feeds[b] = lf_bits;
   m.removed[b] = removed;
-  m.interesting[b] = removed | parens | (stars & starts);
+  m.interesting[b] = interesting;
   m.any_removed |= removed != 0;
+  return {static_cast<std::size_t>(_mm_popcnt_u64(lf_bits)),
+          static_cast<std::size_t>(_mm_popcnt_u64(interesting))};
 }
 
 template <bool star, bool paren>
 [[gnu::target("avx2,popcnt")]] bool mark_avx2(const char* data, std::size_t size, pass_masks& m) {
   if (size < 64) return mark_portable<star, paren>(data, size, m);
-  std::size_t line_count = 0, interesting_count = 0;
   const __m256i lf = _mm256_set1_epi8(line_feed);
   const __m256i open = _mm256_set1_epi8('('), asterisk = _mm256_set1_epi8('*');
   const __m256i end_of_text = _mm256_set1_epi8(ctrl_z), zero = _mm256_setzero_si256();
   __m256i ctrl_z_bytes = zero;
   const std::size_t blocks = (size + 63) / 64;
-  mark_edge_block_avx2<star, paren>(data, size, 0, ctrl_z_bytes, m);
-  // The bytes decoding removes in one lookup: the shuffle gives each byte the
-  // table's entry for its low four bits (0 for a byte of 0x80 or more), and
-  // only 0x00 and 0x0D find themselves there.
-  const __m256i removable_bytes =
-      _mm256_setr_epi8(0, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128,
-                       carriage_return, -128, -128, 0, -128, -128, -128, -128, -128, -128, -128,
-                       -128, -128, -128, -128, -128, carriage_return, -128, -128);
+  const block_counts first = mark_edge_block_avx2<star, paren>(data, size, 0, ctrl_z_bytes, m);
+  std::size_t line_count = first.line_feeds, interesting_count = first.interesting;
   std::size_t b = 1;
   for (; b * 64 + 64 < size; ++b) {
     std::uint64_t lf_bits = 0, interesting_bits = 0;
@@ -184,9 +197,7 @@ template <bool star, bool paren>
       const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
       const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
       // One just before a line feed is dropped by the line's end.
-      const __m256i removed =
-          _mm256_andnot_si256(_mm256_cmpeq_epi8(next, lf),
-                              _mm256_cmpeq_epi8(_mm256_shuffle_epi8(removable_bytes, v), v));
+      const __m256i removed = _mm256_andnot_si256(_mm256_cmpeq_epi8(next, lf), removable_in(v));
       removed_in[i] = removed;
       __m256i interesting = removed;
       if (paren) interesting = _mm256_or_si256(interesting, _mm256_cmpeq_epi8(v, open));
@@ -211,12 +222,10 @@ template <bool star, bool paren>
     line_count += static_cast<std::size_t>(_mm_popcnt_u64(lf_bits));
     interesting_count += static_cast<std::size_t>(_mm_popcnt_u64(interesting_bits));
   }
-  if (b < blocks) mark_edge_block_avx2<star, paren>(data, size, b, ctrl_z_bytes, m);
-  // The edges count too: a pass of few blocks is judged on all of them.
-  for (std::size_t edge : {std::size_t{0}, b}) {
-    if (edge >= blocks) continue;
-    line_count += static_cast<std::size_t>(_mm_popcnt_u64(m.line_feeds[edge]));
-    interesting_count += static_cast<std::size_t>(_mm_popcnt_u64(m.interesting[edge]));
+  if (b < blocks) {
+    const block_counts last = mark_edge_block_avx2<star, paren>(data, size, b, ctrl_z_bytes, m);
+    line_count += last.line_feeds;
+    interesting_count += last.interesting;
   }
   m.line_count = line_count;
   m.interesting_count = interesting_count;
