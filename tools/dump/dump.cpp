@@ -268,16 +268,18 @@ class output {
   std::string visible_;
 };
 
-// A pipe of 1 MiB in place of the usual 64 KiB: the dump and the programs on
-// either side of it then wake each other far less often. Where the system
-// does not allow it the pipe stays as it is.
-void enlarge_pipe(int fd) {
-#if defined(F_SETPIPE_SZ)
+// Standard output or an input as the dump finds it: a pipe is made 1 MiB in
+// place of the usual 64 KiB, so that the dump and the programs on either side
+// of it wake each other far less often (where the system does not allow it,
+// the pipe stays as it is). Says whether `fd` is a regular file, which it
+// learns on the way.
+bool prepare_stream(int fd) {
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode)) ::fcntl(fd, F_SETPIPE_SZ, 1 << 20);
-#else
-  (void)fd;
+  if (::fstat(fd, &st) != 0) return false;
+#if defined(F_SETPIPE_SZ)
+  if (S_ISFIFO(st.st_mode)) ::fcntl(fd, F_SETPIPE_SZ, 1 << 20);
 #endif
+  return S_ISREG(st.st_mode);
 }
 
 // From a regular file the output goes out in whole pieces of this size, each
@@ -288,11 +290,6 @@ void enlarge_pipe(int fd) {
 // goes out after every read, so that a live build's messages are seen as
 // soon as they are read.
 constexpr std::size_t file_output_piece = 256 * 1024;
-
-bool is_regular_file(int fd) {
-  struct stat st {};
-  return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-}
 
 // The worse of two exit statuses: an input that could not be read, then a
 // malformed stream or a write error, then the --fail-on gate.
@@ -334,8 +331,7 @@ int read_input(const std::string& file, run_state& run) {
     report(shown_name + ": " + std::strerror(errno), run);
     return exit_usage;
   }
-  enlarge_pipe(fd);
-  const bool from_file = is_regular_file(fd);
+  const bool from_file = prepare_stream(fd);
 
   // The file state starts afresh with each FILE.
   // Counted only where --summary or --fail-on asks for the counts.
@@ -403,7 +399,7 @@ int run(int argc, char** argv) {
   // The distinct files are known only by holding their names: only
   // --summary, which names their number, pays that memory.
   tally counts(opts.summary);
-  if (format) enlarge_pipe(1);
+  if (format) prepare_stream(1);
   // On the heap: a small stack limit must not end the run.
   std::vector<char> buffer(65536);
   run_state state{opts, format.get(), counts, out, pending, buffer};
