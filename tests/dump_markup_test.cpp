@@ -229,8 +229,7 @@ TEST(html_page, in_pieces_is_the_page_made_at_once) {
   std::string out, written;
   std::size_t pieces = 0;
   auto html = html_of_many_messages(decoder);
-  auto& paged = dynamic_cast<writes_at_end&>(*html);
-  paged.end_in_pieces(out, [&](std::string& piece) {
+  html->end_in_pieces(out, [&](std::string& piece) {
     written += piece;
     piece.clear();
     ++pieces;
@@ -245,11 +244,10 @@ TEST(html_page, in_pieces_is_the_page_made_at_once) {
   // A write that failed: nothing more is made.
   std::string after_failure;
   std::size_t calls = 0;
-  dynamic_cast<writes_at_end&>(*html_of_many_messages(decoder))
-      .end_in_pieces(after_failure, [&](std::string&) {
-        ++calls;
-        return false;
-      });
+  html_of_many_messages(decoder)->end_in_pieces(after_failure, [&](std::string&) {
+    ++calls;
+    return false;
+  });
   EXPECT_EQ(calls, 1u);
 }
 

@@ -412,10 +412,8 @@ int run(int argc, char** argv) {
   if (format && out.error() == 0) {
     // A document made at its end goes out as it is made, so that memory holds
     // a piece of it, not the whole.
-    if (auto* paged = dynamic_cast<writes_at_end*>(format.get()))
-      paged->end_in_pieces(pending,
-                           [&](std::string& piece) { return out.flush(piece, format.get()); });
-    else format->end(pending);
+    format->end_in_pieces(pending,
+                          [&](std::string& piece) { return out.flush(piece, format.get()); });
   }
   if (!out.flush(pending, format.get())) status = worse(status, write_error(out.error()));
   if (opts.summary) std::fprintf(stderr, "%s: %s\n", program, summary_text(counts).c_str());

@@ -87,6 +87,14 @@ class formatter {
   virtual void incomplete(std::string_view /*problem*/) {}
   // Called once, also after a malformed stream, so that a document closes.
   virtual void end(std::string& /*out*/) {}
+  // end() for an owner that writes the output out while it is made: a format
+  // that makes most of its document at the end (html, made of every message)
+  // hands each piece to `flush` as it is made, so that memory holds a piece
+  // of the document, not the whole. `flush` writes out what `out` holds
+  // (settled) and leaves it empty; false once a write failed, and nothing
+  // more is made then.
+  using flush_function = std::function<bool(std::string&)>;
+  virtual void end_in_pieces(std::string& out, const flush_function& /*flush*/) { end(out); }
   // message() may leave room past what it wrote at the end of `out`, for the
   // messages to come: settle() cuts `out` back to what was written. Called
   // before `out` is read or written but by message(); begin(), next_input()

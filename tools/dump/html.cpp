@@ -101,7 +101,7 @@ constexpr std::size_t section_room = 400;
 // Most bytes put_markup_text() writes for one byte.
 constexpr std::size_t markup_growth = 6;
 
-class html_formatter final : public room_formatter, public writes_at_end {
+class html_formatter final : public room_formatter {
  public:
   void records(record_formatter& state, std::span<const stream::record> records,
                std::string& out) override {

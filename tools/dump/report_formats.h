@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -78,21 +77,6 @@ void direct_records(Format& format, record_formatter& state,
   for (const stream::record& r : records)
     state.take(r, [&](const diagnostic& d) { format.Format::message(d, out); });
 }
-
-// A format that writes most of its document at the end (html, which is made
-// of every message of the stream): an owner that can write the output while
-// it is made calls end_in_pieces() in place of end(), and memory then holds
-// a piece of the document, not all of it. `flush` writes out what `out`
-// holds (settled) and leaves it empty; false once a write failed, and
-// nothing more is made then.
-class writes_at_end {
- public:
-  using flush_function = std::function<bool(std::string&)>;
-  virtual void end_in_pieces(std::string& out, const flush_function& flush) = 0;
-
- protected:
-  ~writes_at_end() = default;
-};
 
 // A format that writes each message into room kept at the end of the output
 // (see kept_room), with the calls the owner makes around it.
