@@ -76,20 +76,15 @@ constexpr std::size_t github_room = 64;  // ::warning file=..,line=..,col=..::
 std::string_view sarif_level(severity s) { return severity_name(s); }
 
 // A format that writes UTF-8: texts are decoded from the stream's encoding.
-class utf8_formatter : public formatter {
+// Each message is written into room kept at the end of the output.
+class utf8_formatter : public room_formatter {
  protected:
   explicit utf8_formatter(text_decoder& decoder) : decoder_(decoder) {}
   // `bytes` as UTF-8; valid until the next call.
   std::string_view utf8(std::string_view bytes) { return decoder_.utf8(bytes, utf8_); }
   const text_decoder& decoder() const { return decoder_; }
-  // The room each message is written into (see kept_room).
-  kept_room& room() { return room_; }
 
  public:
-  void settle() override { room_.settle(); }
-  std::string_view written(const std::string& out) const override { return room_.written(out); }
-  void taken(std::string& out) override { room_.taken(out); }
-  void taken_front(std::string& out, std::size_t n) override { room_.taken_front(out, n); }
   void end(std::string& /*out*/) override { settle(); }
 
  protected:
@@ -122,7 +117,6 @@ class utf8_formatter : public formatter {
 
   text_decoder& decoder_;
   std::string utf8_;
-  kept_room room_;
 };
 
 // A format whose messages are made with a direct call, which the compiler can
