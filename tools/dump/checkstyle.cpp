@@ -39,10 +39,7 @@ class checkstyle_formatter final : public room_formatter {
     out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<checkstyle version=\"4.3\">\n";
   }
   void message(const diagnostic& d, std::string& out) override {
-    const bool same_file =
-        open_ && (d.file ? named_ && ((d.file_record != 0 && d.file_record == file_record_) ||
-                                      *d.file == file_)
-                         : !named_);
+    const bool same_file = open_ && file_.same(d);
     if (!same_file) open_file(d);
     tail_writer w(out, room(), error_room + (same_file ? 0 : opening_.size()) + d.text.size());
     if (!same_file) {
@@ -85,9 +82,7 @@ class checkstyle_formatter final : public room_formatter {
   void open_file(const diagnostic& d) {
     was_open_ = open_;
     open_ = true;
-    named_ = d.file.has_value();
-    file_.assign(d.file ? *d.file : no_file_path);
-    file_record_ = d.file_record;
+    file_.take(d);
     opening_.assign("<file name=\"");
     append_markup_text(d.file ? decoder_.utf8(*d.file, utf8_) : no_file_path, opening_,
                        line_breaks::references);
@@ -102,9 +97,7 @@ class checkstyle_formatter final : public room_formatter {
   std::string utf8_;
   bool open_ = false;
   bool was_open_ = false;
-  bool named_ = false;
-  std::string file_;  // the name's bytes as the stream holds them
-  std::uint64_t file_record_ = 0;
+  last_file file_;
   std::string opening_;  // <file name="...">, escaped
 };
 

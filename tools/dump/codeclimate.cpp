@@ -238,7 +238,7 @@ class codeclimate_formatter final : public room_formatter {
   }
   void message(const diagnostic& d, std::string& out) override {
     const std::string_view level = severity_name(d.level);
-    if (!same_file(d)) take_file(d);
+    if (!file_.same(d)) take_file(d);
     tail_writer w(out, room(), issue_room + path_.size() + d.text.size());
     if (issues_++ != 0) w.put(',');
     w.put("\n{\"type\":\"issue\",\"check_name\":\"");
@@ -272,17 +272,9 @@ class codeclimate_formatter final : public room_formatter {
   }
 
  private:
-  bool same_file(const diagnostic& d) const {
-    if (!has_file_state_) return false;
-    if (!d.file) return !named_;
-    return named_ && ((d.file_record != 0 && d.file_record == file_record_) || *d.file == file_);
-  }
   // The file of `d` from here on: its path as JSON, and no hash of it yet.
   void take_file(const diagnostic& d) {
-    has_file_state_ = true;
-    named_ = d.file.has_value();
-    file_.assign(d.file.value_or(""));
-    file_record_ = d.file_record;
+    file_.take(d);
     path_.clear();
     append_json_string(d.file ? decoder_.utf8(*d.file, utf8_) : no_file_path, path_);
     hashed_.fill(false);
@@ -297,8 +289,8 @@ class codeclimate_formatter final : public room_formatter {
     if (!hashed_[level]) {
       fnv128 head;
       head.add_field(severity_name(d.level));
-      head.add_field(named_ ? "file" : "none");
-      head.add_field(file_);
+      head.add_field(file_.named() ? "file" : "none");
+      head.add_field(file_.name());
       heads_[level] = head;
       hashed_[level] = true;
     }
@@ -328,10 +320,7 @@ class codeclimate_formatter final : public room_formatter {
   unsigned long issues_ = 0;
   repeat_counter seen_;
   // The file of the last message.
-  bool has_file_state_ = false;
-  bool named_ = false;
-  std::string file_;  // its bytes as the stream holds them
-  std::uint64_t file_record_ = 0;
+  last_file file_;
   std::string path_;  // as a JSON string
   std::array<fnv128, 3> heads_{};
   std::array<bool, 3> hashed_{};

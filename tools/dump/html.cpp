@@ -166,13 +166,7 @@ class html_formatter final : public room_formatter {
   // The group of `d`'s file: looked for by the name's bytes, as the summary
   // counts files, and only when the file is not that of the message before.
   std::size_t group_of(const diagnostic& d) {
-    if (has_last_ &&
-        (d.file ? last_named_ && ((d.file_record != 0 && d.file_record == last_file_record_) ||
-                                  *d.file == group_name_bytes(last_group_))
-                : !last_named_)) {
-      last_file_record_ = d.file_record;
-      return last_group_;
-    }
+    if (last_file_.same(d)) return last_group_;
     key_.clear();
     key_.push_back(d.file ? 'f' : '-');
     if (d.file) key_.append(d.file->data(), d.file->size());
@@ -181,9 +175,7 @@ class html_formatter final : public room_formatter {
       groups_.emplace_back();
       if (!d.file) no_file_group_ = true;
     }
-    has_last_ = true;
-    last_named_ = d.file.has_value();
-    last_file_record_ = d.file_record;
+    last_file_.take(d);
     last_group_ = found.number;
     return last_group_;
   }
@@ -362,9 +354,7 @@ class html_formatter final : public room_formatter {
   bool no_file_group_ = false;
   std::string key_;
   // The group of the last message.
-  bool has_last_ = false;
-  bool last_named_ = false;
-  std::uint64_t last_file_record_ = 0;
+  last_file last_file_;
   std::size_t last_group_ = 0;
   // Every message, in stream order, and their texts.
   std::deque<kept_message> messages_;

@@ -25,6 +25,43 @@ std::unique_ptr<formatter> make_html_formatter(text_decoder& decoder);
 // without a file: the project itself.
 inline constexpr std::string_view no_file_path = ".";
 
+// The file of the message before, for the reports that write or group by
+// file: whether the next message has the same one is told by its file
+// record's number where it has one (one number, one file record), else by
+// the name's bytes.
+class last_file {
+ public:
+  // Whether `d`'s file is the one before. If so, its file record's number is
+  // kept for the next message, so that a name given again costs one
+  // comparison for its first message only.
+  bool same(const diagnostic& d) {
+    if (!known_) return false;
+    if (!d.file) return !named_;
+    if (!named_) return false;
+    if (d.file_record == 0 || d.file_record != file_record_) {
+      if (*d.file != name_) return false;
+      file_record_ = d.file_record;
+    }
+    return true;
+  }
+  // `d`'s file is the one from here on.
+  void take(const diagnostic& d) {
+    known_ = true;
+    named_ = d.file.has_value();
+    name_.assign(d.file.value_or(""));
+    file_record_ = d.file_record;
+  }
+  bool named() const { return named_; }
+  // The name's bytes as the stream holds them; empty for no file.
+  std::string_view name() const { return name_; }
+
+ private:
+  bool known_ = false;
+  bool named_ = false;
+  std::string name_;
+  std::uint64_t file_record_ = 0;
+};
+
 // A message decoded to UTF-8 and kept, for formats that write after the last one.
 struct kept_diagnostic {
   std::optional<std::string> file;
