@@ -26,8 +26,8 @@ void append_control_picture(unsigned char c, std::string& out) {
 
 namespace {
 
-// Most bytes one input byte becomes: &quot;
-constexpr std::size_t max_markup_escape = 6;
+static_assert(max_escape >= sizeof "&quot;" - 1,
+              "the room made for each escaped byte holds markup's");
 
 // Writes the special byte at `i` of `utf8` as markup; returns the index after
 // what it took.
@@ -78,22 +78,10 @@ void put_markup_ascii(unsigned char c, tail_writer& out, line_breaks breaks) {
 }
 
 void put_markup_text(std::string_view utf8, tail_writer& out, line_breaks breaks) {
-  std::size_t at = put_until_special<markup_special>(utf8, out);
-  if (at == utf8.size()) return;
-  // Room once for the rest escaped throughout, in place of a check at each escape.
-  out.make_room(max_markup_escape * (utf8.size() - at));
-  for (;;) {
-    at = put_markup_escape(utf8, at, out, breaks);
-    if (utf8.size() - at >= 16) {
-      at += put_until_special<markup_special>(utf8.substr(at), out);
-    } else {
-      // A short rest, looked at in the last sixteen bytes at once, then copied.
-      const std::size_t special = next_special<markup_special>(utf8, at);
-      out.put_run(utf8.substr(at, special - at));
-      at = special;
-    }
-    if (at == utf8.size()) return;
-  }
+  put_escaped<markup_special>(utf8, out,
+                              [breaks](std::string_view s, std::size_t i, tail_writer& w) {
+                                return put_markup_escape(s, i, w, breaks);
+                              });
 }
 
 void append_markup_text(std::string_view utf8, std::string& out, line_breaks breaks) {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "core/short_bytes.h"
 
@@ -475,11 +476,13 @@ inline std::size_t cursor::put_until(std::string_view s) {
   return copied;
 }
 
-// The most bytes the escapes below write for one input byte.
-inline constexpr std::size_t max_escape = 6;  // \u001F
+// The most bytes the escapes below (and markup's) write for one input byte.
+inline constexpr std::size_t max_escape = 6;  // \u001F, &quot;
 
 // Writes `s` through `out`, each byte `Special` picks out written by
-// `escape(c, out)` and every run between them copied whole. The writer must
+// `escape(c, out)` and every run between them copied whole. An escape may
+// also take the text and the special byte's index, and return the index
+// after what it took, for a character of more than one byte. The writer must
 // have room for `s` as it is; room for what an escape adds is made here.
 // Most texts need no escape: they are written in one call, and only the rare
 // rest goes to put_escaped_from().
@@ -489,8 +492,10 @@ void put_escaped_from(std::string_view s, std::size_t special, tail_writer& out,
   // escape: names such as C:\src\a.c have many.
   out.make_room(max_escape * (s.size() - special));
   for (;;) {
-    escape(static_cast<unsigned char>(s[special]), out);
-    const std::size_t at = special + 1;
+    std::size_t at = special + 1;
+    if constexpr (std::is_invocable_v<Escape, std::string_view, std::size_t, tail_writer&>)
+      at = escape(s, special, out);
+    else escape(static_cast<unsigned char>(s[special]), out);
     if (s.size() - at >= 16) {
       special = at + put_until_special<Special>(s.substr(at), out);
     } else {
