@@ -291,6 +291,18 @@ bool prepare_stream(int fd) {
 // soon as they are read.
 constexpr std::size_t file_output_piece = 256 * 1024;
 
+// How many of the records (at least one) start within the first
+// `batch_part` bytes of stream, which are formatted before the next piece
+// goes out. A read's batch can be 64 KiB, whose output in the wider formats
+// is as large as a piece again; a part's is a fraction of one.
+constexpr std::uint64_t batch_part = 8 * 1024;
+std::size_t batch_part_size(std::span<const stream::record> records) {
+  const std::uint64_t end = records.front().offset + batch_part;
+  std::size_t n = 1;
+  while (n < records.size() && records[n].offset < end) ++n;
+  return n;
+}
+
 // The worse of two exit statuses: an input that could not be read, then a
 // malformed stream or a write error, then the --fail-on gate.
 int worse(int a, int b) {
@@ -340,14 +352,22 @@ int read_input(const std::string& file, run_state& run) {
                                 ? std::function<void(const diagnostic&)>(
                                       [&](const diagnostic& d) { run.counts.add(d); })
                                 : nullptr);
-  // From a file, whole pieces go out as soon as a batch of records makes
-  // them, so that what is held stays under a piece and a batch.
+  // From a file, whole pieces go out as soon as they are made, a part of a
+  // batch at a time: what is held stays under a piece and one part's output,
+  // so the dump's peak is the same on a short stream as on a long one.
   stream::stream_reader reader(stream::stream_reader::batch_handler(
                                    [&](std::span<const stream::record> records) {
-                                     messages.on_records(records, run.pending);
-                                     if (from_file)
+                                     if (!from_file) {
+                                       messages.on_records(records, run.pending);
+                                       return;
+                                     }
+                                     while (!records.empty()) {
+                                       const std::size_t n = batch_part_size(records);
+                                       messages.on_records(records.first(n), run.pending);
                                        run.out.flush_pieces(run.pending, run.format,
                                                             file_output_piece);
+                                       records = records.subspan(n);
+                                     }
                                    }),
                                run.opts.strict);
 
@@ -394,7 +414,12 @@ int run(int argc, char** argv) {
   if (!format) return usage_error("unknown format '" + opts.format_name + "'");
   if (opts.check) format.reset();
 
+  // Held output is under a piece, a batch part's output and a format's room,
+  // whatever the stream: its string is made that large at once, as growing
+  // it later would hold the old copy and the new one at the same time. Only
+  // the pages written to count against memory.
   std::string pending;
+  pending.reserve(2 * file_output_piece);
   output out;
   // The distinct files are known only by holding their names: only
   // --summary, which names their number, pays that memory.
