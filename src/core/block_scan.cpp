@@ -125,15 +125,15 @@ bool mark_sse2(const char* data, std::size_t size, pass_masks& m) {
   return _mm_movemask_epi8(ctrl_z_bytes) != 0 || bytewise_ctrl_z(data, size, tail);
 }
 
-// A pass's first and last blocks, in vectors but told in the bit domain: a
-// '*' at a line's start from the line feeds before it (there is no byte
-// before the first block to load), and the last block read as the pass's last
-// 64 bytes, its bits shifted down to their places (there is none after it).
 // How many line feeds and interesting bytes a block holds.
 struct block_counts {
   std::size_t line_feeds, interesting;
 };
 
+// A pass's first and last blocks, in vectors but told in the bit domain: a
+// '*' at a line's start from the line feeds before it (there is no byte
+// before the first block to load), and the last block read as the pass's last
+// 64 bytes, its bits shifted down to their places (there is none after it).
 template <bool star, bool paren>
 [[gnu::target("avx2,popcnt")]] block_counts mark_edge_block_avx2(const char* data, std::size_t size,
                                                                  std::size_t b,
