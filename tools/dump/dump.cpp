@@ -414,10 +414,11 @@ int run(int argc, char** argv) {
   if (!format) return usage_error("unknown format '" + opts.format_name + "'");
   if (opts.check) format.reset();
 
-  // Held output is under a piece, a batch part's output and a format's room,
-  // whatever the stream: its string is made that large at once, as growing
-  // it later would hold the old copy and the new one at the same time. Only
-  // the pages written to count against memory.
+  // Held output stays under a piece, a batch part's output and a format's
+  // room from a file, and under one read's output from a pipe, however long
+  // the stream: its string is made that large at once, as growing it later
+  // would hold the old copy and the new one at the same time. Only the pages
+  // written to count against memory.
   std::string pending;
   pending.reserve(2 * file_output_piece);
   output out;
