@@ -189,6 +189,12 @@ std::size_t stream_reader::whole_records(std::string_view window, std::size_t at
                 "a record's kind is its type byte");
   const char* const begin = window.data();
   const std::size_t size = window.size();
+  // In locals: a store through a char pointer may alias any member, so the
+  // compiler would load members again after each store into a record.
+  record* const batch = batch_.data();
+  std::size_t batched = batched_;
+  const std::uint64_t base_offset = pending_offset_;
+  const bool strict = strict_;
   while (at < size) {
     const char* const p = begin + at;
     const auto type = static_cast<unsigned char>(p[0]);
@@ -202,16 +208,21 @@ std::size_t stream_reader::whole_records(std::string_view window, std::size_t at
     const char* const text_end = find_nul(p + fixed, available - fixed);
     if (text_end == nullptr) break;
     // Made in its place in the batch, which takes it only once it is judged.
-    record& r = batch_[batched_];
+    record& r = batch[batched];
     r.kind = static_cast<record_kind>(type);
-    r.offset = pending_offset_ + at;
+    r.offset = base_offset + at;
     r.text = std::string_view(p + fixed, static_cast<std::size_t>(text_end - (p + fixed)));
     r.line = is_message ? u16_at(p + 1) : 0;
     r.column = is_message ? u16_at(p + 3) : 0;
-    if (strict_ && !check_strict(r)) break;
+    if (strict && !check_strict(r)) break;
     at = static_cast<std::size_t>(text_end - begin) + 1;
-    if (++batched_ == batch_size) hand_over();
+    if (++batched == batch_size) {
+      batched_ = batched;
+      hand_over();
+      batched = 0;
+    }
   }
+  batched_ = batched;
   return at;
 }
 
