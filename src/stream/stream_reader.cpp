@@ -19,25 +19,28 @@ std::uint16_t u16_at(const char* p) {
 }
 
 // The first NUL of the `n` bytes at `p`, or null. Records are short: the
-// first blocks are looked at in place, thirty-two bytes (two vectors, one
-// branch) at a time where the CPU has SSE2, before memchr is called.
+// first blocks are looked at in place, sixty-four bytes at a time where the
+// CPU has SSE2, before memchr is called. Nearly every record ends within its
+// first 64 bytes or the 64 after, so the branch on each block seldom guesses
+// wrong, where one on each 32 bytes would on the many records whose length
+// is near 32.
 const char* find_nul(const char* p, std::size_t n) {
   std::size_t at = 0;
 #if defined(__SSE2__)
   const __m128i zero = _mm_setzero_si128();
-  for (; at + 32 <= n && at < 256; at += 32) {
-    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
-    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at + 16));
-    const unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(low, zero))) |
-                          static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(high, zero)))
-                              << 16;
-    if (bits != 0) return p + at + __builtin_ctz(bits);
+  for (; at + 64 <= n && at < 256; at += 64) {
+    std::uint64_t bits = 0;
+    for (int i = 0; i < 4; ++i) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at + 16 * i));
+      bits |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)))}
+              << (16 * i);
+    }
+    if (bits != 0) return p + at + __builtin_ctzll(bits);
   }
-  if (at + 16 <= n && at < 256) {
+  for (; at + 16 <= n && at < 256; at += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
     if (const int bits = _mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)); bits != 0)
       return p + at + __builtin_ctz(static_cast<unsigned>(bits));
-    at += 16;
   }
 #endif
   return static_cast<const char*>(std::memchr(p + at, '\0', n - at));
