@@ -472,8 +472,7 @@ class github_formatter final : public direct_formatter<github_formatter> {
 
 }  // namespace
 
-std::optional<severity> severity_in_text(std::string_view text) {
-  if (head_is_enough(text)) return severity_in_head(text);
+std::optional<severity> severity_in_short_text(std::string_view text) {
   // The first letter, lowered, decides which word to try.
   switch (text.empty() ? 0 : text[0] | 0x20) {
     case 'w':
@@ -488,10 +487,6 @@ std::optional<severity> severity_in_text(std::string_view text) {
     default: break;
   }
   return std::nullopt;
-}
-
-severity severity_of(std::string_view text, severity default_level) {
-  return severity_in_text(text).value_or(default_level);
 }
 
 std::string_view severity_name(severity s) {

@@ -22,9 +22,10 @@ namespace diagstream::dump {
 // The stream carries no severity: it is read from the first word of the text.
 // In order, most severe first.
 enum class severity { error, warning, note };
-// The level a text names by its first word (warning..., error..., fatal...).
-std::optional<severity> severity_in_text(std::string_view text);
-severity severity_of(std::string_view text, severity default_level = severity::note);
+// The level a text names by its first word (warning..., error..., fatal...),
+// and the same with `default_level` where it names none: inline below.
+inline std::optional<severity> severity_in_text(std::string_view text);
+inline severity severity_of(std::string_view text, severity default_level = severity::note);
 // "error", "warning" or "note"; and back (none for another name).
 std::string_view severity_name(severity s);
 std::optional<severity> severity_named(std::string_view name);
@@ -52,6 +53,17 @@ inline std::optional<severity> severity_in_head(std::string_view text) {
 
 inline bool head_is_enough(std::string_view text) {
   return std::endian::native == std::endian::little && text.size() >= 8;
+}
+
+// severity_in_text() for a text that severity_in_head() cannot judge, word by word.
+std::optional<severity> severity_in_short_text(std::string_view text);
+
+inline std::optional<severity> severity_in_text(std::string_view text) {
+  return head_is_enough(text) ? severity_in_head(text) : severity_in_short_text(text);
+}
+
+inline severity severity_of(std::string_view text, severity default_level) {
+  return severity_in_text(text).value_or(default_level);
 }
 
 struct diagnostic {
@@ -162,9 +174,7 @@ inline void record_formatter::take(const stream::record& r, Deliver deliver) {
                        r.line,
                        r.column,
                        r.text,
-                       !wants_level_            ? default_level_
-                       : head_is_enough(r.text) ? severity_in_head(r.text).value_or(default_level_)
-                                                : severity_of(r.text, default_level_),
+                       wants_level_ ? severity_of(r.text, default_level_) : default_level_,
                        file_record_};
     deliver(d);
     if (observe_) observe_(d);
