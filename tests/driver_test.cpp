@@ -46,7 +46,7 @@ INSTANTIATE_TEST_SUITE_P(
                  file("a.c") + message(1, "error x") + message(3, "warning z")},
         run_case{"starred_form_fixed_by_first_line",
                  "*Warning* b.asm(2) y\na.c(1): error x\n**Fatal** end\n",
-                 file("b.asm") + message(2, "y") + message(1, "end")},
+                 file("b.asm") + message(2, "y") + message(1, "end", fatal_class)},
         run_case{"unaccepted_lines_select_nothing", "note: x\na.c(1) x\n*Warning* b.asm(2) y\n",
                  file("b.asm") + message(2, "y")},
         run_case{"starred_rejection_keeps_file_for_keyword",
@@ -345,14 +345,15 @@ TEST(writes, output_of_exactly_half_size_is_one_block) {
   std::string input;
   std::size_t size = 11;
   std::string records;
-  for (int i = 1; size + 18 <= 32000; ++i) {  // file record 5 bytes once, messages 13
+  // File record 5 bytes once, messages 14; left for the pad: 12 to 25 bytes.
+  for (int i = 1; 32000 - size >= 12 + 14; ++i) {
     input += "a.c(" + std::to_string(1 + i % 9) + "): error x\n";
     records +=
         (i == 1 ? file("a.c") : "") + message(static_cast<std::uint16_t>(1 + i % 9), "error x");
     size = 11 + records.size();
   }
   // Pad with one message whose text makes the stream exactly 32,000 bytes.
-  const std::size_t pad = 32000 - size - 6;
+  const std::size_t pad = 32000 - size - 7;
   ASSERT_GE(pad, 5u);
   ASSERT_LE(pad, 132u - 12u);
   input += "a.c(1): error" + std::string(pad - 5, 'p') + "\n";

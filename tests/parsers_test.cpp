@@ -46,7 +46,7 @@ INSTANTIATE_TEST_SUITE_P(
         line_case{"same_file_twice_announced_once",
                   {"*Warning* prog.asm(12) a", "**Error** prog.asm(13) b"},
                   {true, true},
-                  file("prog.asm") + message(12, "a") + message(13, "b")},
+                  file("prog.asm") + message(12, "a", warning_class) + message(13, "b", error_class)},
         line_case{"each_new_file_announced",
                   {"*Warning* a.asm(1) x", "*Warning* b.asm(2) y", "*Warning* a.asm(3) z"},
                   {true, true, true},
@@ -55,11 +55,12 @@ INSTANTIATE_TEST_SUITE_P(
         line_case{"without_position_announces_empty_name_once",
                   {"**Fatal** Out of memory", "**Fatal** again"},
                   {true, true},
-                  file("") + message(1, "Out of memory") + message(1, "again")},
+                  file("") + message(1, "Out of memory", fatal_class) + message(1, "again", fatal_class)},
         line_case{"without_position_after_a_named_file",
                   {"**Error** m.asm(4) x", "**Error**    no position"},
                   {true, true},
-                  file("m.asm") + message(4, "x") + message(1, "no position")},
+                  file("m.asm") + message(4, "x", error_class) +
+                      message(1, "no position", error_class)},
         line_case{
             "number_zero_keeps_file_record", {"*Warning* z.asm(0) x"}, {false}, file("z.asm")},
         line_case{"no_closing_parenthesis_keeps_file_record",
@@ -103,7 +104,17 @@ INSTANTIATE_TEST_SUITE_P(
                   {true, true},
                   file(long_name.substr(0, 79)) + message(1, "x") + message(2, "y")},
         line_case{
-            "minus_one_is_ffff", {"**Error** a(-1) x"}, {true}, file("a") + message(0xFFFF, "x")}));
+            "minus_one_is_ffff", {"**Error** a(-1) x"}, {true}, file("a") + message(0xFFFF, "x", error_class)},
+        // The class is the prefix's, whatever the text says, with a position
+        // or without one.
+        line_case{"each_prefix_gives_its_class",
+                  {"*Warning* a(1) error x", "**Error** a(2) warning y", "**Fatal** a(3) z",
+                   "*Warning* error p", "**Error** fatal q", "**Fatal** warning r"},
+                  {true, true, true, true, true, true},
+                  file("a") + message(1, "error x", warning_class) +
+                      message(2, "warning y", error_class) + message(3, "z", fatal_class) +
+                      message(1, "error p", warning_class) + message(1, "fatal q", error_class) +
+                      message(1, "warning r", fatal_class)}));
 
 class keyword : public ::testing::TestWithParam<line_case> {};
 TEST_P(keyword, writes_records) { check(parsers::parse_keyword_line, GetParam()); }
@@ -115,6 +126,15 @@ INSTANTIATE_TEST_SUITE_P(
                   {"prog.c(12): Warning value truncated"},
                   {true},
                   file("prog.c") + message(12, "warning value truncated")},
+        // Texts shorter than a word of eight bytes take another path.
+        line_case{"keyword_gives_the_class",
+                  {"a.c(1): Error", "a.c(2): Warning", "a.c(3): errorless text",
+                   "a.c(4): Warning: long enough", "a.c(5): warn", "a.c(6): err"},
+                  {true, true, true, true, false, false},
+                  file("a.c") + message(1, "error", error_class) +
+                      message(2, "warning", warning_class) +
+                      message(3, "errorless text", error_class) +
+                      message(4, "warning: long enough", warning_class)},
         line_case{"spaces_around_colon",
                   {"prog.c(12) : error x", "prog.c(13):error"},
                   {true, true},

@@ -1,5 +1,7 @@
 // Builds expected message streams readably:
 //   header() + file("a.c") + message(12, "error x") + end()
+// A message's class is the one a keyword line with its text gets (1 for a
+// text that starts with "error", else 0) unless it is given.
 #pragma once
 
 #include <cstdint>
@@ -17,12 +19,24 @@ inline std::string file(std::string_view name) {
   return record;
 }
 
-inline std::string message(std::uint16_t line, std::string_view text) {
-  std::string record{'\x01', static_cast<char>(line & 0xFF), static_cast<char>(line >> 8), '\x01',
-                     '\x00'};
+inline constexpr unsigned char warning_class = 0;
+inline constexpr unsigned char error_class = 1;
+inline constexpr unsigned char fatal_class = 2;
+
+inline unsigned char keyword_class_of(std::string_view text) {
+  return text.starts_with("error") ? error_class : warning_class;
+}
+
+inline std::string message(std::uint16_t line, std::string_view text, unsigned char level) {
+  std::string record{'\x01', static_cast<char>(level), static_cast<char>(line & 0xFF),
+                     static_cast<char>(line >> 8), '\x01', '\x00'};
   record += text;
   record += '\0';
   return record;
+}
+
+inline std::string message(std::uint16_t line, std::string_view text) {
+  return message(line, text, keyword_class_of(text));
 }
 
 inline std::string end() { return std::string(1, '\x7F'); }

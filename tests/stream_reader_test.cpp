@@ -28,9 +28,12 @@ const std::string sample =
     stream(file("a.c") + message(12, "error x") + message(300, "") + file("") + message(1, "y"));
 
 const std::vector<owned_record> sample_records = {
-    {record_kind::file, "a.c", 0, 0},   {record_kind::message, "error x", 12, 1},
-    {record_kind::message, "", 300, 1}, {record_kind::file, "", 0, 0},
-    {record_kind::message, "y", 1, 1},  {record_kind::end, "", 0, 0},
+    {record_kind::file, "a.c", 0, 0},
+    {record_kind::message, "error x", 12, 1, stream::error_class},
+    {record_kind::message, "", 300, 1, stream::warning_class},
+    {record_kind::file, "", 0, 0},
+    {record_kind::message, "y", 1, 1, stream::warning_class},
+    {record_kind::end, "", 0, 0},
 };
 
 TEST(stream_reader, decodes_every_record) {
@@ -44,7 +47,7 @@ TEST(stream_reader, same_records_fed_in_any_pieces) {
     std::vector<owned_record> records;
     stream::stream_reader reader(
         [&](const stream::record& r) {
-          records.push_back({r.kind, std::string(r.text), r.line, r.column});
+          records.push_back({r.kind, std::string(r.text), r.line, r.column, r.level});
         },
         true);
     for (std::size_t at = 0; at < sample.size(); at += piece)
@@ -74,7 +77,7 @@ TEST(stream_reader, records_in_batches_as_one_by_one) {
           EXPECT_FALSE(batch.empty());
           EXPECT_LE(batch.size(), stream::stream_reader::batch_size);
           for (const stream::record& r : batch)
-            handed.push_back({r.kind, std::string(r.text), r.line, r.column});
+            handed.push_back({r.kind, std::string(r.text), r.line, r.column, r.level});
         }),
         true);
     for (std::size_t at = 0; at < bytes.size(); at += piece) {
@@ -111,13 +114,13 @@ TEST(stream_reader, records_carry_their_offsets) {
                                false);
   reader.feed(sample);
   EXPECT_TRUE(reader.finish());
-  EXPECT_EQ(offsets, (std::vector<std::uint64_t>{10, 15, 28, 34, 36, 43}));
+  EXPECT_EQ(offsets, (std::vector<std::uint64_t>{10, 15, 29, 36, 38, 46}));
 }
 
 // Where each record of `sample` starts; a cut inside a record is reported at
 // its start, a cut between records as a missing end record.
 TEST(stream_reader, stream_cut_at_every_length) {
-  const std::vector<std::size_t> starts = {10, 15, 28, 34, 36, 43};
+  const std::vector<std::size_t> starts = {10, 15, 29, 36, 38, 46};
   for (std::size_t length = 0; length < sample.size(); ++length) {
     stream_fault expected{fault_kind::header_cut_off, 0};
     if (length >= 10) {
@@ -171,10 +174,10 @@ INSTANTIATE_TEST_SUITE_P(
         corrupt_case{"repeated_file",
                      stream(file("a") + message(1, "x") + file("a")),
                      true,
-                     {fault_kind::repeated_file, 20}},
+                     {fault_kind::repeated_file, 21}},
         corrupt_case{"zero_line", stream(message(0, "x")), true, {fault_kind::zero_line, 10}},
         corrupt_case{"column_2",
-                     header() + std::string("\x01\x01\x00\x02\x00x\x00", 7) + end(),
+                     header() + std::string("\x01\x00\x01\x00\x02\x00x\x00", 8) + end(),
                      true,
                      {fault_kind::column_not_one, 10}},
         corrupt_case{"long_text",
@@ -201,6 +204,22 @@ INSTANTIATE_TEST_SUITE_P(
                      stream(file(std::string(65535, 'n'))),
                      false,
                      {fault_kind::record_too_long, 10}},
+        // Only 0, 1 and 2 are classes; in layout mode as well. A stream of
+        // the layout before the class byte stops at its first message, whose
+        // line's low byte is taken for the class.
+        corrupt_case{"class_3",
+                     stream(file("a") + message(1, "x", 3)),
+                     false,
+                     {fault_kind::unknown_class, 13, 3}},
+        corrupt_case{"class_ff_after_good_ones",
+                     stream(message(1, "x", 2) + message(2, "y", 0xFF)),
+                     false,
+                     {fault_kind::unknown_class, 18, 0xFF}},
+        corrupt_case{"layout_without_class",
+                     header() + file("a.c") + std::string("\x01\x0C\x00\x01\x00x\x00", 7) +
+                         end(),
+                     false,
+                     {fault_kind::unknown_class, 15, 0x0C}},
         corrupt_case{"unended_record_over_the_bound",
                      header() + std::string(1, '\0') + std::string(65536, 'n'),
                      false,
@@ -228,7 +247,7 @@ TEST(stream_reader, long_record_fed_in_small_pieces) {
   std::vector<owned_record> records;
   stream::stream_reader reader(
       [&](const stream::record& r) {
-        records.push_back({r.kind, std::string(r.text), r.line, r.column});
+        records.push_back({r.kind, std::string(r.text), r.line, r.column, r.level});
       },
       false);
   for (std::size_t at = 0; at < bytes.size(); at += 7)
@@ -253,7 +272,7 @@ TEST(stream_reader, strict_fault_the_same_whole_or_in_pieces) {
   // Line 0 and a text that never ends: the line is the fault, however the
   // bytes arrive, as the whole record would be judged.
   const std::string bytes =
-      header() + std::string("\x01\x00\x00\x01\x00", 5) + std::string(300, 't');
+      header() + std::string("\x01\x00\x00\x00\x01\x00", 6) + std::string(300, 't');
   const auto whole = decode_stream(bytes, true);
   ASSERT_TRUE(whole.fault.has_value());
   EXPECT_EQ(*whole.fault, (stream_fault{fault_kind::zero_line, 10}));
@@ -262,6 +281,26 @@ TEST(stream_reader, strict_fault_the_same_whole_or_in_pieces) {
        at += 3) {}
   reader.finish();
   EXPECT_EQ(reader.fault(), whole.fault);
+}
+
+TEST(stream_reader, unknown_class_the_same_whole_or_in_pieces) {
+  // Judged as soon as the class byte is there, with or without the NUL.
+  const std::string bytes = stream(file("a") + message(7, "x", 1) + message(8, "y", 3));
+  const stream_fault expected{fault_kind::unknown_class, 21, 3};
+  for (std::size_t piece : {1, 2, 5, 1000}) {
+    std::vector<owned_record> records;
+    stream::stream_reader reader(
+        [&](const stream::record& r) {
+          records.push_back({r.kind, std::string(r.text), r.line, r.column, r.level});
+        },
+        false);
+    for (std::size_t at = 0; at < bytes.size(); at += piece)
+      if (!reader.feed(std::string_view(bytes).substr(at, piece))) break;
+    reader.finish();
+    EXPECT_EQ(reader.fault(), expected) << "pieces of " << piece;
+    EXPECT_EQ(records.size(), 2u) << "pieces of " << piece;
+  }
+  EXPECT_EQ(expected.reason(), "unknown severity class 3");
 }
 
 TEST(stream_reader, layout_mode_accepts_what_strict_mode_rejects) {

@@ -16,11 +16,14 @@ char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - '
 // The first 8 bytes of a literal as a word, in the byte order of the machine.
 std::uint64_t word_of(const char (&bytes)[9]) { return core::load_word(bytes); }
 
-// Whether [text, end), with its first letter lowered, begins with a keyword.
-// Where 8 bytes are there, both keywords are compared at once, with no branch
-// on which it is: warnings and errors come in any order.
-bool starts_with_keyword(const char* text, const char* end) {
-  if (text == end) return false;
+// Whether [text, end), with its first letter lowered, begins with a keyword,
+// and which: 0 for warning (the warning class), 1 for error (the error
+// class), -1 for neither. Where 8 bytes are there, both keywords are compared
+// at once, with no branch on which it is: warnings and errors come in any
+// order.
+int keyword_class(const char* text, const char* end) {
+  static_assert(stream::warning_class == 0 && stream::error_class == 1);
+  if (text == end) return -1;
   const auto size = static_cast<std::size_t>(end - text);
   if (size >= 8) {
     // 0x20 in the first byte lowers 'W' and 'E' and leaves 'w' and 'e'; no
@@ -28,12 +31,13 @@ bool starts_with_keyword(const char* text, const char* end) {
     const std::uint64_t head = core::load_word(text) | word_of("\x20\0\0\0\0\0\0\0");
     const int warning = (head & word_of("\xff\xff\xff\xff\xff\xff\xff\0")) == word_of("warning\0");
     const int error = (head & word_of("\xff\xff\xff\xff\xff\0\0\0")) == word_of("error\0\0\0");
-    return (warning | error) != 0;
+    // warning and error never both hold: -1 + 1 for a warning, -1 + 2 for an error.
+    return -1 + warning + 2 * error;
   }
   switch (lower_ascii(text[0])) {
-    case 'w': return size >= 7 && std::memcmp(text + 1, "arning", 6) == 0;
-    case 'e': return size >= 5 && std::memcmp(text + 1, "rror", 4) == 0;
-    default: return false;
+    case 'w': return size >= 7 && std::memcmp(text + 1, "arning", 6) == 0 ? 0 : -1;
+    case 'e': return size >= 5 && std::memcmp(text + 1, "rror", 4) == 0 ? 1 : -1;
+    default: return -1;
   }
 }
 
@@ -60,11 +64,13 @@ bool parse_keyword_line_at(std::span<char> line, std::size_t open_at, parse_cont
   const char* const colon = skip_spaces(close + 1, end);
   if (colon == end || *colon != ':') return false;
   char* const text = begin + (skip_spaces(colon + 1, end) - begin);
-  if (!starts_with_keyword(text, end)) return false;
+  const int level = keyword_class(text, end);
+  if (level < 0) return false;
 
   *text = lower_ascii(*text);
   context.file.announce({begin, static_cast<std::size_t>(open - begin)}, context.out);
-  context.out.write_message_record(number.value, {text, static_cast<std::size_t>(end - text)});
+  context.out.write_message_record(static_cast<stream::severity_class>(level), number.value,
+                                   {text, static_cast<std::size_t>(end - text)});
   return true;
 }
 

@@ -32,11 +32,22 @@ bool has_starred_prefix(std::string_view line) {
   return (is_prefix & static_cast<int>(line[8] == '*') & static_cast<int>(line[9] == ' ')) != 0;
 }
 
+// The class of a line that has_starred_prefix() took, from the bytes that
+// tell the three prefixes apart: "*W" is a warning, "**E" an error, "**F" a
+// fatal error. Without a branch, for the same reason as above.
+stream::severity_class class_of_prefix(std::string_view line) {
+  static_assert(stream::warning_class == 0 && stream::error_class == 1 &&
+                stream::fatal_class == 2);
+  const int doubled = static_cast<int>(line[1] == '*');
+  return static_cast<stream::severity_class>(doubled + (doubled & static_cast<int>(line[2] == 'F')));
+}
+
 }  // namespace
 
 bool parse_starred_line(std::span<char> line_bytes, parse_context& context) {
   std::string_view line(line_bytes.data(), line_bytes.size());
   if (line.empty() || line[0] != '*' || !has_starred_prefix(line)) return false;
+  const stream::severity_class level = class_of_prefix(line);
   line.remove_prefix(prefix_length);
 
   const std::size_t open = static_cast<std::size_t>(
@@ -49,7 +60,7 @@ bool parse_starred_line(std::span<char> line_bytes, parse_context& context) {
       context.file.announce_empty(context.out);
       context.file.announced_by_starred = true;
     }
-    context.out.write_message_record(1, remove_leading_spaces(line));
+    context.out.write_message_record(level, 1, remove_leading_spaces(line));
     return true;
   }
 
@@ -65,7 +76,8 @@ bool parse_starred_line(std::span<char> line_bytes, parse_context& context) {
   const std::size_t close = static_cast<std::size_t>(
       find_byte_near(line.data() + number.length, line.data() + line.size(), ')') - line.data());
   if (close == line.size() || number.value == 0) return false;
-  context.out.write_message_record(number.value, remove_leading_spaces(line.substr(close + 1)));
+  context.out.write_message_record(level, number.value,
+                                   remove_leading_spaces(line.substr(close + 1)));
   return true;
 }
 

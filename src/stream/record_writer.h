@@ -54,10 +54,10 @@ class record_writer {
   void write_header();
   // Inline: a parser writes one for nearly every line it accepts.
   void write_file_record(std::string_view name) { sink_.put_record(file_record, 1, name); }
-  void write_message_record(std::uint16_t line, std::string_view text) {
-    const std::uint64_t fixed =
-        message_record | std::uint64_t{line} << 8 | std::uint64_t{message_column} << 24;
-    static_assert(message_fixed_size == 5);
+  void write_message_record(severity_class level, std::uint16_t line, std::string_view text) {
+    const std::uint64_t fixed = message_record | std::uint64_t{level} << 8 |
+                                std::uint64_t{line} << 16 | std::uint64_t{message_column} << 32;
+    static_assert(message_fixed_size == 6);
     sink_.put_record(fixed, message_fixed_size, text);
   }
   void write_end_record();

@@ -62,6 +62,7 @@ std::string stream_fault::reason() const {
       std::snprintf(text, sizeof text, "unknown record type 0x%02X", type);
       return text;
     }
+    case fault_kind::unknown_class: return "unknown severity class " + std::to_string(type);
     case fault_kind::record_cut_off: return "record cut off";
     case fault_kind::bytes_after_end: return "bytes after the end record";
     case fault_kind::no_end_record: return "no end record";
@@ -215,8 +216,12 @@ std::size_t stream_reader::whole_records(std::string_view window, std::size_t at
     r.kind = static_cast<record_kind>(type);
     r.offset = base_offset + at;
     r.text = std::string_view(p + fixed, static_cast<std::size_t>(text_end - (p + fixed)));
-    r.line = is_message ? u16_at(p + 1) : 0;
-    r.column = is_message ? u16_at(p + 3) : 0;
+    // A class the format does not know is judged by complete_record().
+    const auto level = static_cast<unsigned char>(is_message ? p[1] : 0);
+    if (level > max_severity_class) break;
+    r.level = static_cast<severity_class>(level);
+    r.line = is_message ? u16_at(p + 2) : 0;
+    r.column = is_message ? u16_at(p + 4) : 0;
     if (strict && !check_strict(r)) break;
     at = static_cast<std::size_t>(text_end - begin) + 1;
     if (++batched == batch_size) {
@@ -255,8 +260,14 @@ std::size_t stream_reader::complete_record(std::string_view window, std::size_t 
   if (available >= fixed) {
     r.text = std::string_view(p + fixed, static_cast<std::size_t>(text_end - (p + fixed)));
     if (r.kind == record_kind::message) {
-      r.line = u16_at(p + 1);
-      r.column = u16_at(p + 3);
+      const auto level = static_cast<unsigned char>(p[1]);
+      if (level > max_severity_class) {
+        set_fault(fault_kind::unknown_class, offset, level);
+        return 0;
+      }
+      r.level = static_cast<severity_class>(level);
+      r.line = u16_at(p + 2);
+      r.column = u16_at(p + 4);
     }
   }
   if (nul == nullptr) {
@@ -302,7 +313,7 @@ decoded_stream decode_stream(std::string_view bytes, bool strict) {
   decoded_stream result;
   stream_reader reader(
       [&](const record& r) {
-        result.records.push_back({r.kind, std::string(r.text), r.line, r.column});
+        result.records.push_back({r.kind, std::string(r.text), r.line, r.column, r.level});
       },
       strict);
   reader.feed(bytes);

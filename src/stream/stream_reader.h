@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "stream/format.h"
+
 namespace diagstream::stream {
 
 enum class record_kind { file, message, end };
@@ -29,6 +31,7 @@ struct record {
   std::string_view text;  // the file name or the message text
   std::uint16_t line = 0;
   std::uint16_t column = 0;
+  severity_class level = warning_class;  // of a message record
 };
 
 enum class fault_kind {
@@ -39,6 +42,7 @@ enum class fault_kind {
   bytes_after_end,
   no_end_record,
   record_too_long,
+  unknown_class,  // a message record's class is none of 0, 1 and 2
   // Broken only in strict mode: rules the filter keeps beyond the layout.
   repeated_file,
   zero_line,
@@ -52,7 +56,7 @@ enum class fault_kind {
 struct stream_fault {
   fault_kind kind;
   std::uint64_t offset;    // of the record at fault, or where the stream ended
-  unsigned char type = 0;  // the type byte, for unknown_type
+  unsigned char type = 0;  // the type byte, for unknown_type; the class, for unknown_class
 
   std::string reason() const;
   bool operator==(const stream_fault&) const = default;
@@ -138,6 +142,7 @@ struct owned_record {
   std::string text;
   std::uint16_t line = 0;
   std::uint16_t column = 0;
+  severity_class level = warning_class;
   bool operator==(const owned_record&) const = default;
 };
 
