@@ -5,7 +5,7 @@
 #include <string>
 
 #include "dump_render.h"
-#include "encoding.h"
+#include "diagnostics/text_decoder.h"
 #include "formats.h"
 #include "stream_builder.h"
 #include "text_writer.h"
@@ -92,33 +92,14 @@ TEST(file_uri, the_same_as_one_byte_at_a_time_at_every_position) {
   }
 }
 
-TEST(severity, from_the_first_word) {
-  EXPECT_EQ(severity_of("warning x"), severity::warning);
-  EXPECT_EQ(severity_of("Warnings follow"), severity::warning);
-  EXPECT_EQ(severity_of("error x"), severity::error);
-  EXPECT_EQ(severity_of("FATAL x"), severity::error);
-  EXPECT_EQ(severity_of("Undefined symbol"), severity::note);
-  EXPECT_EQ(severity_of(""), severity::note);
-  EXPECT_EQ(severity_of(" error"), severity::note);
-}
-
-// The first word is compared eight bytes at once in longer texts: the same
-// answers as one letter at a time, at either length.
-TEST(severity, the_same_in_short_and_long_texts) {
-  const struct {
-    std::string_view text;
-    severity expected;
-  } cases[] = {
-      {"warning", severity::warning},      {"WARNING", severity::warning},
-      {"wARNINGs", severity::warning},     {"warnin", severity::note},
-      {"warnin!x", severity::note},        {"wa\xD2ning long", severity::note},
-      {"warn\x09ng long", severity::note}, {"Error", severity::error},
-      {"ERRORS!!", severity::error},       {"erro", severity::note},
-      {"err\x8Fr: long", severity::note},  {"fatal", severity::error},
-      {"Fatal error", severity::error},    {"f@tal error", severity::note},
-      {"[warning] x", severity::note},
-  };
-  for (const auto& c : cases) EXPECT_EQ(severity_of(c.text), c.expected) << c.text;
+TEST(severity, named_and_back) {
+  for (const severity s : diagnostics::severities_most_severe_first)
+    EXPECT_EQ(severity_named(severity_name(s)), s) << severity_name(s);
+  EXPECT_EQ(severity_name(severity::fatal), "fatal");
+  EXPECT_FALSE(severity_named("note").has_value());
+  EXPECT_FALSE(severity_named("Error").has_value());
+  EXPECT_TRUE(diagnostics::at_or_above(severity::fatal, severity::error));
+  EXPECT_FALSE(diagnostics::at_or_above(severity::warning, severity::error));
 }
 
 // One byte at a time, as the escapes are defined; the fast ones scan sixteen

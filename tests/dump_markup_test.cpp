@@ -137,23 +137,31 @@ TEST(markdown_cell, is_a_code_span_that_shows_exactly_its_text) {
 
 TEST(tally, counts_levels_and_distinct_named_files) {
   tally counts;
-  EXPECT_EQ(summary_text(counts), "0 errors, 0 warnings, 0 notes in 0 files");
+  EXPECT_EQ(summary_text(counts), "0 errors, 0 warnings in 0 files");
   const std::string a = "a.c", b = "b.c";
   counts.add({a, 1, 1, "x", severity::error});
-  EXPECT_EQ(summary_text(counts), "1 error, 0 warnings, 0 notes in 1 file");
+  EXPECT_EQ(summary_text(counts), "1 error, 0 warnings in 1 file");
   EXPECT_TRUE(counts.any_at_or_above(severity::error));
-  counts.add({a, 2, 1, "y", severity::note});
-  counts.add({std::nullopt, 3, 1, "z", severity::note});
+  EXPECT_FALSE(counts.any_at_or_above(severity::fatal));
+  counts.add({a, 2, 1, "y", severity::warning});
+  counts.add({std::nullopt, 3, 1, "z", severity::fatal});
   counts.add({b, 4, 1, "w", severity::warning});
-  EXPECT_EQ(summary_text(counts), "1 error, 1 warning, 2 notes in 2 files");
+  // A fatal error counts as an error, and is named beside the errors.
+  EXPECT_EQ(summary_text(counts), "2 errors (1 fatal), 2 warnings in 2 files");
   EXPECT_EQ(counts.messages(), 4u);
+  EXPECT_TRUE(counts.any_at_or_above(severity::fatal));
 
-  tally notes;
-  notes.add({std::nullopt, 1, 1, "n", severity::note});
-  EXPECT_FALSE(notes.any_at_or_above(severity::error));
-  EXPECT_FALSE(notes.any_at_or_above(severity::warning));
-  EXPECT_TRUE(notes.any_at_or_above(severity::note));
-  EXPECT_EQ(summary_text(notes), "0 errors, 0 warnings, 1 note in 0 files");
+  tally warnings;
+  warnings.add({std::nullopt, 1, 1, "n", severity::warning});
+  EXPECT_FALSE(warnings.any_at_or_above(severity::fatal));
+  EXPECT_FALSE(warnings.any_at_or_above(severity::error));
+  EXPECT_TRUE(warnings.any_at_or_above(severity::warning));
+  EXPECT_EQ(summary_text(warnings), "0 errors, 1 warning in 0 files");
+
+  tally fatal;
+  fatal.add({std::nullopt, 1, 1, "f", severity::fatal});
+  EXPECT_TRUE(fatal.any_at_or_above(severity::error));
+  EXPECT_EQ(summary_text(fatal), "1 error (1 fatal), 0 warnings in 0 files");
 }
 
 TEST(tally, counts_a_file_again_only_under_another_name) {
@@ -168,7 +176,7 @@ TEST(tally, counts_a_file_again_only_under_another_name) {
   counts.add({std::string_view(), 6, 1, "x", severity::error, 10});  // an empty name is a file too
   EXPECT_EQ(counts.files(), 3u);
   tally uncounted(false);
-  uncounted.add({a, 1, 1, "x", severity::note});
+  uncounted.add({a, 1, 1, "x", severity::warning});
   EXPECT_EQ(uncounted.files(), 0u);
   EXPECT_EQ(uncounted.messages(), 1u);
 }
@@ -214,7 +222,7 @@ std::unique_ptr<formatter> html_of_many_messages(text_decoder& decoder) {
                        static_cast<std::uint16_t>(i),
                        1,
                        text,
-                       severity_of(text),
+                       static_cast<severity>(i % 3),
                        0};
     html->message(d, *std::make_unique<std::string>());
   }

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "encoding.h"
+#include "diagnostics/text_decoder.h"
 #include "formats.h"
 #include "stream/stream_reader.h"
 

@@ -7,7 +7,7 @@
 #include "lsp_messages.h"
 #include "server.h"
 #include "stream_builder.h"
-#include "uri.h"
+#include "diagnostics/file_names.h"
 
 namespace diagstream::testing {
 namespace {
@@ -279,8 +279,9 @@ TEST(diagnostics, positions_severities_texts_and_documents_come_from_the_records
   session s(options);
   s.source.put("/ws/build.msg",
                stream(file("src/a.c") + message(12, "warning value truncated") +
-                      message(1, "error \x81 bad") + file("C:\\x\\y.c") + message(3, "fatal z") +
-                      file("/abs/dir/../b c%.c") + message(65535, "Undefined symbol")));
+                      message(1, "error \x81 bad") + file("C:\\x\\y.c") +
+                      message(3, "Out of memory", fatal_class) + file("/abs/dir/../b c%.c") +
+                      message(65535, "error named, class warning", warning_class)));
   const auto documents = published(s.start());
   ASSERT_EQ(documents.size(), 3u) << json(documents).dump();
   const json& a = documents.at("file:///ws/src/a.c");
@@ -294,26 +295,27 @@ TEST(diagnostics, positions_severities_texts_and_documents_come_from_the_records
   EXPECT_EQ(a[1]["severity"], 1);
   EXPECT_EQ(a[1]["message"], "error \xC3\xBC bad");  // CP437 0x81 is u with diaeresis
   EXPECT_EQ(documents.at("file:///C:/x/y.c")[0]["severity"], 1);
+  // The class decides, never the text.
   const json& b = documents.at("file:///abs/b%20c%25.c");
-  EXPECT_EQ(b[0]["severity"], 3);
+  EXPECT_EQ(b[0]["severity"], 2);
   EXPECT_EQ(b[0]["range"]["start"]["line"], 65534);
 }
 
-TEST(diagnostics, default_level_applies_to_texts_that_name_none) {
-  for (const auto& [source, level] :
-       std::vector<std::pair<std::string, int>>{{"command line", 1},
-                                                {"initializationOptions", 2}}) {
-    lsp::server_options options;
-    options.default_level = dump::severity::error;
-    session s(options);
-    s.source.put("/ws/build.msg",
-                 stream(file("a.c") + message(1, "Undefined") + message(2, "warning w")));
-    json params = default_initialize;
-    if (source != "command line") params["initializationOptions"] = {{"defaultLevel", "warning"}};
-    const auto list = published(s.start(params)).at("file:///ws/a.c");
-    EXPECT_EQ(list[0]["severity"], level) << source;
-    EXPECT_EQ(list[1]["severity"], 2) << source;
-  }
+TEST(diagnostics, default_level_from_older_settings_is_ignored_and_said_once) {
+  session s;
+  s.source.put("/ws/build.msg", stream(file("a.c") + message(1, "Undefined", error_class) +
+                                       message(2, "warning w")));
+  json params = default_initialize;
+  params["initializationOptions"] = {{"defaultLevel", "warning"}};
+  const auto messages = s.start(params);
+  const auto list = published(messages).at("file:///ws/a.c");
+  EXPECT_EQ(list[0]["severity"], 1);
+  EXPECT_EQ(list[1]["severity"], 2);
+  const auto logged = with_method(messages, "window/logMessage");
+  ASSERT_EQ(logged.size(), 1u) << json(messages).dump();
+  EXPECT_NE(logged[0]["params"]["message"].get<std::string>().find("defaultLevel is ignored"),
+            std::string::npos);
+  EXPECT_TRUE(with_method(s.changed_and_read(), "window/logMessage").empty());
 }
 
 TEST(diagnostics, the_stream_file_is_named_by_initialization_options_then_command_line) {

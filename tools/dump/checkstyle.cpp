@@ -7,13 +7,9 @@
 namespace diagstream::dump {
 namespace {
 
+// Checkstyle has no level above error; the source still tells a fatal one.
 std::string_view checkstyle_severity(severity s) {
-  switch (s) {
-    case severity::error: return "error";
-    case severity::warning: return "warning";
-    case severity::note: return "info";
-  }
-  return "info";
+  return s == severity::warning ? "warning" : "error";
 }
 
 // Room for the fixed pieces of one <error> element and a </file> before it.

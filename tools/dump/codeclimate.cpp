@@ -190,13 +190,15 @@ void put_hex(uint128 v, char* at) {
   for (std::size_t i = 16; i-- != 0; v >>= 8) std::memcpy(at + 2 * i, hex.of[v & 0xFF], 2);
 }
 
+// GitLab's scale: a warning is minor, an error critical, and a fatal error,
+// which stopped the build, a blocker.
 std::string_view code_quality_severity(severity s) {
   switch (s) {
-    case severity::error: return "critical";
     case severity::warning: return "minor";
-    case severity::note: return "info";
+    case severity::error: return "critical";
+    case severity::fatal: return "blocker";
   }
-  return "info";
+  return "critical";
 }
 
 // Room for the fixed pieces of one issue: about 150 bytes.

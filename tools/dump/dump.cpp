@@ -40,27 +40,28 @@ constexpr const char* usage_text =
     "input, '-') and write their messages to standard output.\n"
     "\n"
     "  -f, --format=FORMAT    text (default: FILE:LINE:COLUMN: TEXT),\n"
-    "                         gcc (FILE:LINE:COLUMN: SEVERITY: TEXT), jsonl,\n"
+    "                         gcc (FILE:LINE:COLUMN: LEVEL: TEXT), jsonl,\n"
     "                         sarif (SARIF 2.1.0), github (workflow commands),\n"
     "                         codeclimate (GitLab Code Quality), checkstyle (XML),\n"
     "                         markdown (a summary with a table) or html (a page)\n"
     "  -e, --encoding=NAME    encoding of the texts: utf-8 (the default for the\n"
     "                         formats that write UTF-8), latin1, cp437, cp850,\n"
     "                         ...; given, text and gcc are decoded to UTF-8 too\n"
-    "      --default-level=LEVEL  level of a message whose text names none:\n"
-    "                         error, warning or note (default)\n"
     "      --fail-on=LEVEL    exit 4 when a message at or above LEVEL was read:\n"
-    "                         error, warning, note or none (default)\n"
+    "                         warning, error, fatal or none (default)\n"
     "      --summary          end with a line of counts on standard error\n"
     "      --max-rows=N       markdown: at most N rows in the table (default 100)\n"
     "  -c, --check            only check that the stream is well formed\n"
     "      --strict           also check the rules the filter keeps (no file\n"
     "                         record repeats the one before, lines not 0, ...)\n"
+    "      --list-formats     list the formats, one a line, and exit\n"
     "  -h, --help             show this help and exit\n"
     "  -V, --version          show the version and exit\n"
     "\n"
     "Exit status: 0 well formed, 1 malformed stream or write error,\n"
-    "2 usage error or unreadable input, 4 a message at the --fail-on level.\n";
+    "2 usage error or unreadable input, 4 a message at the --fail-on level.\n"
+    "Every message has the level its line had in the build log: warning,\n"
+    "error or fatal (an error that stopped the build).\n";
 
 struct options {
   std::string format_name = "text";
@@ -68,7 +69,6 @@ struct options {
   bool check = false;
   bool strict = false;
   bool summary = false;
-  severity default_level = severity::note;
   std::optional<severity> fail_on;
   format_options format;
   std::vector<std::string> files;
@@ -137,7 +137,8 @@ std::optional<int> parse_options(int argc, char** argv, options& opts) {
     default_level_option,
     fail_on_option,
     summary_option,
-    max_rows_option
+    max_rows_option,
+    list_formats_option
   };
   static const option long_options[] = {
       {"format", required_argument, nullptr, 'f'},
@@ -148,6 +149,7 @@ std::optional<int> parse_options(int argc, char** argv, options& opts) {
       {"fail-on", required_argument, nullptr, fail_on_option},
       {"summary", no_argument, nullptr, summary_option},
       {"max-rows", required_argument, nullptr, max_rows_option},
+      {"list-formats", no_argument, nullptr, list_formats_option},
       {"help", no_argument, nullptr, 'h'},
       {"version", no_argument, nullptr, 'V'},
       {nullptr, 0, nullptr, 0},
@@ -163,12 +165,11 @@ std::optional<int> parse_options(int argc, char** argv, options& opts) {
         break;
       case 'c': opts.check = true; break;
       case strict_option: opts.strict = true; break;
+      // Known still, so that a script that gives it learns why it fails.
       case default_level_option:
-        if (const auto level = severity_named(optarg)) {
-          opts.default_level = *level;
-          break;
-        }
-        return usage_error(std::string("unknown level '") + optarg + "' (error, warning or note)");
+        return usage_error(
+            "option '--default-level' is no more: every message carries the level its line had "
+            "in the build log");
       case fail_on_option:
         if (std::string_view(optarg) == "none") {
           opts.fail_on.reset();
@@ -179,7 +180,7 @@ std::optional<int> parse_options(int argc, char** argv, options& opts) {
           break;
         }
         return usage_error(std::string("unknown level '") + optarg +
-                           "' (error, warning, note or none)");
+                           "' (warning, error, fatal or none)");
       case summary_option: opts.summary = true; break;
       case max_rows_option:
         if (const auto rows = row_count(optarg)) {
@@ -187,6 +188,11 @@ std::optional<int> parse_options(int argc, char** argv, options& opts) {
           break;
         }
         return usage_error(std::string("invalid row count '") + optarg + "'");
+      case list_formats_option: {
+        std::string names;
+        for (const std::string_view name : format_names()) (names += name) += '\n';
+        return print_and_exit(names);
+      }
       case 'h': return print_and_exit(usage_text);
       case 'V': return print_and_exit(std::string(program) + " " DIAGSTREAM_VERSION "\n");
       case ':': return usage_error("option '" + offending_option(argv) + "' needs a value");
@@ -347,7 +353,7 @@ int read_input(const std::string& file, run_state& run) {
 
   // The file state starts afresh with each FILE.
   // Counted only where --summary or --fail-on asks for the counts.
-  record_formatter messages(run.format, run.opts.default_level,
+  record_formatter messages(run.format,
                             run.opts.summary || run.opts.fail_on
                                 ? std::function<void(const diagnostic&)>(
                                       [&](const diagnostic& d) { run.counts.add(d); })
@@ -393,6 +399,12 @@ int read_input(const std::string& file, run_state& run) {
 
   reader.finish();
   if (const auto& fault = reader.fault()) {
+    // A build log given in place of its stream, the most common slip.
+    if (fault->kind == stream::fault_kind::bad_header) {
+      report(shown_name + ": not a message stream: pipe the build log through diagstream first",
+             run);
+      return exit_malformed;
+    }
     char offset[24];
     std::snprintf(offset, sizeof offset, "%llu", static_cast<unsigned long long>(fault->offset));
     report(shown_name + ": malformed stream at byte " + offset + ": " + fault->reason(), run);
@@ -411,7 +423,14 @@ int run(int argc, char** argv) {
   text_decoder decoder(encoding, opts.encoding.has_value());
   if (!decoder.usable()) return usage_error("unknown encoding '" + encoding + "'");
   std::unique_ptr<formatter> format = make_formatter(opts.format_name, decoder, opts.format);
-  if (!format) return usage_error("unknown format '" + opts.format_name + "'");
+  if (!format) {
+    std::string known;
+    for (const std::string_view name : format_names()) {
+      if (!known.empty()) known += ", ";
+      known += name;
+    }
+    return usage_error("unknown format '" + opts.format_name + "' (" + known + ")");
+  }
   if (opts.check) format.reset();
 
   // Held output stays under a piece, a batch part's output and a format's

@@ -11,28 +11,6 @@
 namespace diagstream::dump {
 namespace {
 
-// Whether `text` starts with `word` (lower-case letters) in any case.
-bool starts_with_word(std::string_view text, std::string_view word) {
-  if (text.size() < word.size()) return false;
-  if constexpr (std::endian::native == std::endian::little) {
-    // Eight bytes at once: OR-ing in 0x20 makes a letter of `word` from that
-    // letter in either case and from no other byte.
-    if (text.size() >= 8 && word.size() < 8) {
-      std::uint64_t head, expected = 0;
-      std::memcpy(&head, text.data(), 8);
-      std::memcpy(&expected, word.data(), word.size());
-      const std::uint64_t used = (std::uint64_t{1} << (8 * word.size())) - 1;
-      return ((head | 0x2020202020202020ull) & used) == expected;
-    }
-  }
-  for (std::size_t i = 0; i < word.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != word[i]) return false;
-  }
-  return true;
-}
-
 // A file name as one format writes it, made again only when the name changes:
 // a stream names its file once for the many messages after it.
 // A diagnostic's file_record number, where it has one, tells without a
@@ -73,7 +51,47 @@ constexpr std::size_t jsonl_room = 128;  // {"file":..,"line":..,"column":..,..}
 constexpr std::size_t sarif_room = 256;  // a result: about 210 bytes
 constexpr std::size_t github_room = 64;  // ::warning file=..,line=..,col=..::
 
-std::string_view sarif_level(severity s) { return severity_name(s); }
+// SARIF knows no level above error.
+std::string_view sarif_level(severity s) { return s == severity::warning ? "warning" : "error"; }
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// Whether `text` starts with `word` (lower-case ASCII) in any case.
+bool starts_with_word(std::string_view text, std::string_view word) {
+  if (text.size() < word.size()) return false;
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != word[i]) return false;
+  }
+  return true;
+}
+
+// `text` without the word of its own level that opens it (as every keyword
+// line's does) and the blanks or colon after it, so that a label before it
+// does not say the level twice: "warning: unused x", not "warning: warning
+// unused x". The word counts only as a word of its own, followed by a blank
+// or a colon ("warnings follow" stays whole), and a text that is the word
+// alone, or nothing more than it with a colon, stays whole: readers make no
+// mark for an empty message.
+std::string_view without_level_word(std::string_view text, severity level) {
+  static constexpr std::string_view fatal_words[] = {"fatal error", "fatal"};
+  static constexpr std::string_view error_words[] = {"error"};
+  static constexpr std::string_view warning_words[] = {"warning"};
+  std::span<const std::string_view> words = warning_words;
+  if (level == severity::error) words = error_words;
+  if (level == severity::fatal) words = fatal_words;
+  for (const std::string_view word : words) {
+    if (!starts_with_word(text, word)) continue;
+    std::size_t at = word.size();
+    if (at == text.size() || (!is_blank(text[at]) && text[at] != ':')) continue;
+    while (at < text.size() && is_blank(text[at])) ++at;
+    if (at < text.size() && text[at] == ':') ++at;
+    while (at < text.size() && is_blank(text[at])) ++at;
+    return at == text.size() ? text : text.substr(at);
+  }
+  return text;
+}
 
 // A format that writes UTF-8: texts are decoded from the stream's encoding.
 // Each message is written into room kept at the end of the output.
@@ -143,9 +161,9 @@ class direct_formatter : public utf8_formatter {
 };
 
 // FILE:LINE:COLUMN: TEXT, the bytes as they are unless an encoding was chosen,
-// which decodes them to UTF-8. With `labelled`, the severity stands before the
-// text as GCC prints it (FILE:LINE:COLUMN: warning: TEXT), for matchers that
-// want one. What is not a position (line or column 0) is left out, as GCC does
+// which decodes them to UTF-8. With `labelled`, the level stands before the
+// text as GCC prints it (FILE:LINE:COLUMN: warning: TEXT, error:, fatal
+// error:), for matchers that want one, and the text does not say it again. What is not a position (line or column 0) is left out, as GCC does
 // without a column. A message without a file has no position either: it is
 // written as GCC writes its own messages without a location ("cc1: warning:
 // ..."), under the program's name, so that no reader takes its line number for
@@ -154,7 +172,6 @@ class text_formatter final : public direct_formatter<text_formatter> {
  public:
   text_formatter(bool labelled, text_decoder& decoder)
       : direct_formatter(decoder), labelled_(labelled) {}
-  bool shows_level() const override { return labelled_; }
   [[gnu::always_inline]] void put_message(const diagnostic& d, tail_writer& w) {
     // The name as shown, and the colon after it.
     const std::string_view file =
@@ -164,7 +181,8 @@ class text_formatter final : public direct_formatter<text_formatter> {
                              shown_name += ':';
                            })
                : std::string_view();
-    const std::string_view text = shown(d.text);
+    const std::string_view text =
+        labelled_ ? without_level_word(shown(d.text), d.level) : shown(d.text);
     w.ensure(text_room + file.size() + text.size());
     cursor c(w);
     if (d.file) {
@@ -197,8 +215,10 @@ class text_formatter final : public direct_formatter<text_formatter> {
   }
   // The level and the colon and space after it.
   static const padded_word& label(severity s) {
-    static constexpr padded_word labels[] = {padded("error: "), padded("warning: "),
-                                             padded("note: ")};
+    static constexpr padded_word labels[] = {padded("warning: "), padded("error: "),
+                                             padded("fatal error: ")};
+    static_assert(static_cast<int>(severity::warning) == 0 &&
+                  static_cast<int>(severity::error) == 1 && static_cast<int>(severity::fatal) == 2);
     return labels[static_cast<int>(s)];
   }
   bool labelled_;
@@ -239,9 +259,9 @@ class jsonl_formatter final : public direct_formatter<jsonl_formatter> {
   // The severity and what stands between it and the text, in two moves.
   static const padded_piece<32>& severity_and_text(severity s) {
     static constexpr padded_piece<32> pieces[] = {
-        padded<32>(",\"severity\":\"error\",\"text\":\""),
         padded<32>(",\"severity\":\"warning\",\"text\":\""),
-        padded<32>(",\"severity\":\"note\",\"text\":\""),
+        padded<32>(",\"severity\":\"error\",\"text\":\""),
+        padded<32>(",\"severity\":\"fatal\",\"text\":\""),
     };
     return pieces[static_cast<int>(s)];
   }
@@ -345,12 +365,12 @@ class sarif_formatter final : public direct_formatter<sarif_formatter> {
         "\"version\":\"" DIAGSTREAM_VERSION "\",\"semanticVersion\":\"" DIAGSTREAM_VERSION
         "\","
         "\"informationUri\":\"" DIAGSTREAM_INFORMATION_URI "\",\"rules\":[";
-    append_rule("error", "BuildError", "A build step reported an error.", out);
+    append_rule("error", "BuildError", "A build step reported an error.", "error", out);
     out += ',';
-    append_rule("warning", "BuildWarning", "A build step reported a warning.", out);
+    append_rule("warning", "BuildWarning", "A build step reported a warning.", "warning", out);
     out += ',';
-    append_rule("note", "BuildNote",
-                "A build step reported a message that is neither a warning nor an error.", out);
+    append_rule("fatal", "BuildFatalError",
+                "A build step reported a fatal error, after which it stopped.", "error", out);
     out += "]}},";
     if (run_ < inputs_.size()) {
       // A category of its own for each input FILE's run, stable across runs.
@@ -375,7 +395,7 @@ class sarif_formatter final : public direct_formatter<sarif_formatter> {
     successful_ = true;
   }
   static void append_rule(std::string_view id, std::string_view name, std::string_view what,
-                          std::string& out) {
+                          std::string_view level, std::string& out) {
     out += "{\"id\":\"";
     out += id;
     out += "\",\"name\":\"";
@@ -384,15 +404,17 @@ class sarif_formatter final : public direct_formatter<sarif_formatter> {
     out += what;
     out += "\"},\"fullDescription\":{\"text\":\"";
     out += what;
-    out += " The severity is read from the first word of the message: warning, error or fatal.\"}";
+    out +=
+        " The level is the one the build log gave the line: *Warning*, **Error** or **Fatal** "
+        "before a starred line, warning or error at the start of a keyword line's message.\"}";
     out += ",\"help\":{\"text\":\"See the build log and the message at its location.\"}";
     out += ",\"helpUri\":\"" DIAGSTREAM_INFORMATION_URI "\"";
     out += ",\"defaultConfiguration\":{\"level\":\"";
-    out += id;
+    out += level;
     out += "\"}}";
   }
   static constexpr char region_opening[] = ",\"region\":{\"startLine\":";
-  // A result up to its message text: rule, rule index (error, warning, note,
+  // A result up to its message text: rule, rule index (error, warning, fatal,
   // as the rules stand in the driver) and level; each a literal of its own
   // length, copied with moves.
   [[gnu::always_inline]] static void put_result_opening(severity s, cursor& c) {
@@ -406,9 +428,9 @@ class sarif_formatter final : public direct_formatter<sarif_formatter> {
             "\n{\"ruleId\":\"warning\",\"ruleIndex\":1,\"level\":\"warning\",\"message\":{"
             "\"text\":\"");
         return;
-      case severity::note: break;
+      case severity::fatal: break;
     }
-    c.put("\n{\"ruleId\":\"note\",\"ruleIndex\":2,\"level\":\"note\",\"message\":{\"text\":\"");
+    c.put("\n{\"ruleId\":\"fatal\",\"ruleIndex\":2,\"level\":\"error\",\"message\":{\"text\":\"");
   }
   // SARIF wants a message text; an empty one is shown as its level.
   void append_message(std::string_view text, std::string_view level, std::string& out) {
@@ -463,51 +485,14 @@ class github_formatter final : public direct_formatter<github_formatter> {
  private:
   static constexpr char line_opening[] = ",line=";
   static const padded_word& command(severity s) {
-    static constexpr padded_word commands[] = {padded("::error"), padded("::warning"),
-                                               padded("::notice")};
+    static constexpr padded_word commands[] = {padded("::warning"), padded("::error"),
+                                               padded("::error")};
     return commands[static_cast<int>(s)];
   }
   shown_file file_;
 };
 
 }  // namespace
-
-std::optional<severity> severity_in_short_text(std::string_view text) {
-  // The first letter, lowered, decides which word to try.
-  switch (text.empty() ? 0 : text[0] | 0x20) {
-    case 'w':
-      if (starts_with_word(text, "warning")) return severity::warning;
-      break;
-    case 'e':
-      if (starts_with_word(text, "error")) return severity::error;
-      break;
-    case 'f':
-      if (starts_with_word(text, "fatal")) return severity::error;
-      break;
-    default: break;
-  }
-  return std::nullopt;
-}
-
-std::string_view severity_name(severity s) {
-  switch (s) {
-    case severity::error: return "error";
-    case severity::warning: return "warning";
-    case severity::note: return "note";
-  }
-  return "note";
-}
-
-std::optional<severity> severity_named(std::string_view name) {
-  for (severity s : {severity::error, severity::warning, severity::note})
-    if (name == severity_name(s)) return s;
-  return std::nullopt;
-}
-
-std::uint64_t next_file_record_number() {
-  static std::uint64_t read = 0;
-  return ++read;
-}
 
 void record_formatter::on_record(const stream::record& r, std::string& out) {
   take(r, [&](const diagnostic& d) {
@@ -526,6 +511,13 @@ void record_formatter::on_records(std::span<const stream::record> records, std::
 void formatter::records(record_formatter& state, std::span<const stream::record> records,
                         std::string& out) {
   for (const stream::record& r : records) state.on_record(r, out);
+}
+
+std::span<const std::string_view> format_names() {
+  static constexpr std::string_view names[] = {"text",        "gcc",        "jsonl",
+                                               "sarif",       "github",     "codeclimate",
+                                               "checkstyle",  "markdown",   "html"};
+  return names;
 }
 
 std::unique_ptr<formatter> make_formatter(std::string_view name, text_decoder& decoder,
@@ -562,133 +554,6 @@ void append_github_data(std::string_view text, std::string& out) {
 void append_github_property(std::string_view text, std::string& out) {
   tail_writer w(out, text.size());
   put_github_property(text, w);
-}
-
-namespace {
-
-bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-bool is_separator(char c) { return c == '/' || c == '\\'; }
-
-// Length of the part of a Windows name that makes it absolute: 3 for a drive
-// (X:\ or X:/), the length of \\host\share for a UNC name, 0 otherwise.
-std::size_t windows_root(std::string_view name) {
-  if (name.size() >= 3 && is_letter(name[0]) && name[1] == ':' && is_separator(name[2])) return 3;
-  if (name.size() < 5 || name[0] != '\\' || name[1] != '\\') return 0;
-  const std::size_t host_end = name.find_first_of("/\\", 2);
-  if (host_end == std::string_view::npos || host_end == 2) return 0;
-  std::size_t share_end = name.find_first_of("/\\", host_end + 1);
-  if (share_end == std::string_view::npos) share_end = name.size();
-  return share_end > host_end + 1 ? share_end : 0;
-}
-
-constexpr bool is_unreserved(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '.' || c == '_' || c == '~' || c == '/';
-}
-
-// is_unreserved() of every byte, looked up: a name is written once per file
-// record, and starred logs name a long one every few lines.
-struct unreserved_table {
-  bool of[256];
-  constexpr unreserved_table() : of() {
-    for (unsigned c = 0; c < 256; ++c) of[c] = is_unreserved(static_cast<unsigned char>(c));
-  }
-};
-constexpr unreserved_table unreserved;
-
-#if defined(__SSE2__)
-// The bytes of `v` that is_unreserved() takes: '-', '.', '/' and the digits
-// (0x2D-0x39), the letters in either case, '_' and '~'.
-inline __m128i unreserved_bytes(__m128i v) {
-  const auto in_range = [](__m128i x, char low, char high) {
-    const __m128i from_low = _mm_sub_epi8(x, _mm_set1_epi8(low));
-    return _mm_cmpeq_epi8(_mm_min_epu8(from_low, _mm_set1_epi8(static_cast<char>(high - low))),
-                          from_low);
-  };
-  return _mm_or_si128(_mm_or_si128(in_range(v, 0x2D, 0x39),
-                                   in_range(_mm_or_si128(v, _mm_set1_epi8(0x20)), 'a', 'z')),
-                      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('_')),
-                                   _mm_cmpeq_epi8(v, _mm_set1_epi8('~'))));
-}
-#endif
-
-void append_uri_path(std::string_view path, std::string& uri) {
-  static constexpr char hex[] = "0123456789ABCDEF";
-  const std::size_t n = path.size();
-  tail_writer w(uri, 3 * n);
-  char* const start = w.place(3 * n);
-  char* to = start;
-  const auto put_byte = [&to](char ch) {
-    const auto c = static_cast<unsigned char>(ch == '\\' ? '/' : ch);
-    if (unreserved.of[c]) {
-      *to++ = static_cast<char>(c);
-    } else {
-      to[0] = '%';
-      to[1] = hex[c >> 4];
-      to[2] = hex[c & 0xF];
-      to += 3;
-    }
-  };
-  std::size_t at = 0;
-#if defined(__SSE2__)
-  // Sixteen bytes at a time, with '\' made '/', stored whole where all of
-  // them stay as they are: most names have no byte that does not.
-  const auto slashed = [](__m128i v) {
-    const __m128i backslash = _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'));
-    return _mm_or_si128(_mm_andnot_si128(backslash, v),
-                        _mm_and_si128(backslash, _mm_set1_epi8('/')));
-  };
-  for (; at + 16 <= n; at += 16) {
-    const __m128i v = slashed(_mm_loadu_si128(reinterpret_cast<const __m128i*>(path.data() + at)));
-    if (_mm_movemask_epi8(unreserved_bytes(v)) == 0xFFFF) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(to), v);
-      to += 16;
-    } else {
-      for (std::size_t i = at; i < at + 16; ++i) put_byte(path[i]);
-    }
-  }
-  if (at < n && n >= 16) {
-    // The last sixteen bytes at once where all stay as they are: those before
-    // `at` then went out one for one, and are the last written.
-    const __m128i v =
-        slashed(_mm_loadu_si128(reinterpret_cast<const __m128i*>(path.data() + n - 16)));
-    if (_mm_movemask_epi8(unreserved_bytes(v)) == 0xFFFF) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(to - (at - (n - 16))), v);
-      to += n - at;
-      at = n;
-    }
-  }
-#endif
-  for (; at < n; ++at) put_byte(path[at]);
-  w.advance(static_cast<std::size_t>(to - start));
-}
-
-}  // namespace
-
-void append_file_uri(std::string_view name, std::string& uri) {
-  const std::size_t root = windows_root(name);
-  if (root == 3) {
-    // file:///C:/dir/a.c
-    uri += "file:///";
-    uri += name[0];
-    uri += ":/";
-    append_uri_path(name.substr(3), uri);
-  } else if (root != 0) {
-    // \\host\share\a.c: file://host/share/a.c
-    uri += "file://";
-    append_uri_path(name.substr(2), uri);
-  } else {
-    // A POSIX absolute name, or a relative reference (with any ':' escaped, so
-    // that its first segment is never taken for a scheme).
-    if (!name.empty() && is_separator(name[0])) uri += "file://";
-    append_uri_path(name, uri);
-  }
-}
-
-std::string file_uri(std::string_view name) {
-  std::string uri;
-  append_file_uri(name, uri);
-  return uri;
 }
 
 }  // namespace diagstream::dump

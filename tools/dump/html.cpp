@@ -34,9 +34,9 @@ constexpr const char* page_style =
     "text-overflow:ellipsis;white-space:nowrap;padding:.1em 1em .1em 0}\n"
     ".chart td.n{width:5em;text-align:right;font-variant-numeric:tabular-nums}\n"
     ".chart svg{display:block;width:100%;height:1em}\n"
-    "rect.error{fill:#cf222e}rect.warning{fill:#d4a72c}rect.note{fill:#218bff}\n"
-    "td.error{color:#cf222e;font-weight:600}td.warning{color:#9a6700;font-weight:600}"
-    "td.note{color:#0969da}\n"
+    "rect.fatal{fill:#82071e}rect.error{fill:#cf222e}rect.warning{fill:#d4a72c}\n"
+    "td.fatal{color:#82071e;font-weight:700}td.error{color:#cf222e;font-weight:600}"
+    "td.warning{color:#9a6700;font-weight:600}\n"
     ".key span{margin-right:1.2em}.key svg{width:.8em;height:.8em;margin-right:.3em}\n"
     ".messages td,.messages th{border:1px solid #d0d7de;padding:.2em .6em;text-align:left;"
     "vertical-align:top}\n"
@@ -46,7 +46,7 @@ constexpr const char* page_style =
     ".nofile{font-style:italic}a{color:inherit}.problem{color:#cf222e;font-weight:600}\n"
     "</style>\n</head>\n<body>\n";
 
-constexpr severity levels[] = {severity::error, severity::warning, severity::note};
+constexpr auto& levels = diagnostics::severities_most_severe_first;
 
 void append_text(std::string_view utf8, std::string& out) {
   append_markup_text(utf8, out, line_breaks::pictures);

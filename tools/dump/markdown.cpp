@@ -36,7 +36,7 @@ class markdown_formatter final : public formatter {
       out += "\n\n";
     }
     out += "| Level | Messages |\n|:--|--:|\n";
-    for (severity s : {severity::error, severity::warning, severity::note}) {
+    for (const severity s : diagnostics::severities_most_severe_first) {
       out += "| ";
       out += severity_name(s);
       out += " | ";

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "encoding.h"
+#include "diagnostics/text_decoder.h"
 #include "formats.h"
 #include "text_writer.h"
 

@@ -96,17 +96,20 @@ void tally::add_file(const diagnostic& d) {
 std::uint64_t tally::messages() const { return counts_[0] + counts_[1] + counts_[2]; }
 
 bool tally::any_at_or_above(severity s) const {
-  for (std::size_t i = 0; i <= static_cast<std::size_t>(s); ++i)
-    if (counts_[i] != 0) return true;
+  for (const severity counted_level : diagnostics::severities_most_severe_first)
+    if (diagnostics::at_or_above(counted_level, s) && count(counted_level) != 0) return true;
   return false;
 }
 
 std::string summary_text(const tally& counts) { return summary_text(counts, counts.files()); }
 
 std::string summary_text(const tally& counts, std::uint64_t files) {
-  return counted(counts.count(severity::error), "error") + ", " +
-         counted(counts.count(severity::warning), "warning") + ", " +
-         counted(counts.count(severity::note), "note") + " in " + counted(files, "file");
+  // A fatal error is an error too, as --fail-on=error counts it.
+  const std::uint64_t fatal = counts.count(severity::fatal);
+  std::string text = counted(counts.count(severity::error) + fatal, "error");
+  if (fatal != 0) text += " (" + std::to_string(fatal) + " fatal)";
+  return text + ", " + counted(counts.count(severity::warning), "warning") + " in " +
+         counted(files, "file");
 }
 
 }  // namespace diagstream::dump

@@ -100,14 +100,15 @@ class tally {
   void add_file(const diagnostic& d);
 
   bool count_files_;
-  std::array<std::uint64_t, 3> counts_{};
+  std::array<std::uint64_t, diagnostics::severity_count> counts_{};
   string_index files_;
   std::uint64_t last_file_ = 0;  // the number of the last message's file, if it had one
   std::uint64_t last_file_record_ = 0;
   bool has_last_file_ = false;
 };
 
-// "3 errors, 12 warnings, 0 notes in 7 files" ("1 error", "1 file" in the singular).
+// "3 errors, 12 warnings in 7 files", "3 errors (1 fatal), 12 warnings in 7
+// files" where a fatal one was read ("1 error", "1 file" in the singular).
 std::string summary_text(const tally& counts);
 // The same with the files counted elsewhere.
 std::string summary_text(const tally& counts, std::uint64_t files);

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "encoding.h"
+#include "diagnostics/text_decoder.h"
 
 namespace diagstream::dump {
 
@@ -21,7 +21,7 @@ void append_visible(std::string_view bytes, std::string& out, bool lone_c1_bytes
       bytes.remove_prefix(1);
       continue;
     }
-    const int n = utf8_sequence_length(bytes);
+    const int n = diagnostics::utf8_sequence_length(bytes);
     char shown[12];
     if (n == 2 && c == 0xC2 && static_cast<unsigned char>(bytes[1]) < 0xA0) {
       std::snprintf(shown, sizeof shown, "<U+%04X>", static_cast<unsigned char>(bytes[1]));

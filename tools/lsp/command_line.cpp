@@ -10,7 +10,7 @@ namespace diagstream::lsp {
 namespace {
 
 constexpr const char* usage_text =
-    "Usage: diagstream-lsp [--stream PATH] [--encoding NAME] [--default-level LEVEL] [--poll]\n"
+    "Usage: diagstream-lsp [--stream PATH] [--encoding NAME] [--poll]\n"
     "A language server (LSP over standard input and output) that publishes the\n"
     "diagnostics of a diagstream message stream file, and again when it changes.\n"
     "\n"
@@ -18,15 +18,15 @@ constexpr const char* usage_text =
     "                         root; initializationOptions.stream takes precedence)\n"
     "  --encoding NAME        encoding of the names and texts: utf-8 (default),\n"
     "                         latin1, cp437, cp850, ...\n"
-    "  --default-level LEVEL  level of a message whose text names none:\n"
-    "                         error, warning or note (default)\n"
     "  --poll                 watch the file by polling, not inotify\n"
     "  --stdio                accepted and ignored (some clients add it)\n"
     "  -h, --help             show this help and exit\n"
     "  -V, --version          show the version and exit\n"
     "\n"
     "Exit status: 0 after shutdown and exit, 1 exit without shutdown or the input\n"
-    "ended or could not be written, 2 usage error.\n";
+    "ended or could not be written, 2 usage error.\n"
+    "A warning of the build log is published as a Warning, an error or a fatal\n"
+    "error as an Error.\n";
 
 }  // namespace
 
@@ -54,18 +54,17 @@ parsed_command_line parse_command_line(int argc, char** argv) {
     if (arg == "--stream") {
       options.stream = *value;
     } else if (arg == "--encoding") {
-      if (!dump::text_decoder(*value).usable() || value->empty()) {
+      if (!diagnostics::text_decoder(*value).usable() || value->empty()) {
         parsed.error = "unknown encoding '" + *value + "'";
         return parsed;
       }
       options.encoding = *value;
     } else if (arg == "--default-level") {
-      const auto level = level_named(*value);
-      if (!level) {
-        parsed.error = "unknown level '" + *value + "' (error, warning or note)";
-        return parsed;
-      }
-      options.default_level = *level;
+      // Known still, so that a client set up for it learns why it fails.
+      parsed.error =
+          "option '--default-level' is no more: every message carries the level its line had in "
+          "the build log";
+      return parsed;
     } else if (arg == "--poll") {
       parsed.poll = true;
     } else if (arg == "--stdio") {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "uri.h"
+#include "diagnostics/file_names.h"
 
 #ifndef DIAGSTREAM_VERSION
 #define DIAGSTREAM_VERSION "unknown"
@@ -34,18 +34,10 @@ json position(const lsp_diagnostic& d) { return {{"line", d.line}, {"character",
 
 }  // namespace
 
-std::optional<dump::severity> level_named(std::string_view name) {
-  if (name == "error") return dump::severity::error;
-  if (name == "warning") return dump::severity::warning;
-  if (name == "note") return dump::severity::note;
-  return std::nullopt;
-}
-
 server::server(server_options options, stream_source& source)
     : options_(std::move(options)),
       source_(source),
-      decoder_(std::make_unique<dump::text_decoder>(options_.encoding)),
-      default_level_(options_.default_level),
+      decoder_(std::make_unique<diagnostics::text_decoder>(options_.encoding)),
       frames_([this](std::string_view content) { handle(content, now_); },
               [this](const std::string& reason) {
                 log(lsp_severity::error, "diagstream-lsp: " + reason);
@@ -182,7 +174,7 @@ json server::initialize(const json& params) {
     stream_path_ = absolute_path(root_, "build.msg");
   }
   if (auto encoding = string_member(settings, "encoding")) {
-    auto decoder = std::make_unique<dump::text_decoder>(*encoding);
+    auto decoder = std::make_unique<diagnostics::text_decoder>(*encoding);
     if (decoder->usable()) {
       decoder_ = std::move(decoder);
     } else {
@@ -190,14 +182,11 @@ json server::initialize(const json& params) {
            "diagstream-lsp: unknown encoding '" + *encoding + "'; using " + options_.encoding);
     }
   }
-  if (auto level = string_member(settings, "defaultLevel")) {
-    if (auto known = level_named(*level)) {
-      default_level_ = *known;
-    } else {
-      show(lsp_severity::warning,
-           "diagstream-lsp: unknown defaultLevel '" + *level + "' (error, warning or note)");
-    }
-  }
+  // Settings written for an older server may still send it.
+  if (member(settings, "defaultLevel") != null_json)
+    log(lsp_severity::information,
+        "diagstream-lsp: defaultLevel is ignored: every message carries the level its line had "
+        "in the build log");
   return {
       {"capabilities",
        // Documents are opened and closed only so that their diagnostics can be
@@ -220,7 +209,7 @@ void server::run_due(clock::time_point now) {
 void server::reload(clock::time_point now) {
   due_.reset();
   first_unread_change_.reset();
-  contents_builder builder(root_, *decoder_, default_level_);
+  contents_builder builder(root_, *decoder_);
   const read_outcome outcome =
       source_.read(stream_path_, [&](std::string_view bytes) { return builder.feed(bytes); });
   stream_contents contents;

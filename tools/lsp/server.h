@@ -13,8 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "encoding.h"
-#include "formats.h"
+#include "diagnostics/text_decoder.h"
 #include "framing.h"
 #include "stream_diagnostics.h"
 
@@ -31,7 +30,6 @@ inline constexpr clock::duration max_wait = std::chrono::milliseconds(1000);
 struct server_options {
   std::optional<std::string> stream;  // --stream, taken against the current directory
   std::string encoding = "utf-8";
-  dump::severity default_level = dump::severity::note;
   std::string current_directory;  // the root when the client names none
 };
 
@@ -103,8 +101,7 @@ class server {
 
   server_options options_;
   stream_source& source_;
-  std::unique_ptr<dump::text_decoder> decoder_;
-  dump::severity default_level_;
+  std::unique_ptr<diagnostics::text_decoder> decoder_;
   frame_reader frames_;
   std::string output_;
   bool initialized_ = false;
@@ -132,8 +129,5 @@ struct parsed_command_line {
   bool poll = false;  // --poll: the watcher polls instead of using inotify
 };
 parsed_command_line parse_command_line(int argc, char** argv);
-
-// "error", "warning" or "note".
-std::optional<dump::severity> level_named(std::string_view name);
 
 }  // namespace diagstream::lsp

@@ -1,7 +1,5 @@
 #include "stream_diagnostics.h"
 
-#include "uri.h"
-
 namespace diagstream::lsp {
 namespace {
 
@@ -17,36 +15,17 @@ std::uint32_t zero_based(std::uint16_t n) { return n == 0 ? 0 : n - 1u; }
 
 }  // namespace
 
-lsp_severity lsp_severity_of(dump::severity s) {
-  switch (s) {
-    case dump::severity::error: return lsp_severity::error;
-    case dump::severity::warning: return lsp_severity::warning;
-    case dump::severity::note: return lsp_severity::information;
-  }
-  return lsp_severity::information;
+lsp_severity lsp_severity_of(diagnostics::severity s) {
+  return s == diagnostics::severity::warning ? lsp_severity::warning : lsp_severity::error;
 }
 
-// Hands the dump's messages, each with its file, to the builder.
-class contents_builder::collector final : public dump::formatter {
- public:
-  explicit collector(contents_builder& builder) : builder_(builder) {}
-  void message(const dump::diagnostic& d, std::string&) override { builder_.add(d); }
-
- private:
-  contents_builder& builder_;
-};
-
-contents_builder::contents_builder(std::string root, dump::text_decoder& decoder,
-                                   dump::severity default_level)
+contents_builder::contents_builder(std::string root, diagnostics::text_decoder& decoder)
     : root_(std::move(root)),
       decoder_(decoder),
-      default_level_(default_level),
-      collector_(std::make_unique<collector>(*this)),
-      records_(std::make_unique<dump::record_formatter>(*collector_)),
       reader_(
           [this](const stream::record& r) {
             record_end_ = r.offset + 1;
-            records_->on_record(r, scratch_);
+            messages_.take(r, [this](const diagnostics::diagnostic& d) { add(d); });
           },
           /*strict=*/false) {}
 
@@ -87,23 +66,22 @@ const std::string& contents_builder::uri_of(std::string_view name) {
   return last_uri_;
 }
 
-void contents_builder::add(const dump::diagnostic& d) {
+void contents_builder::add(const diagnostics::diagnostic& d) {
   if (kept_ == max_kept_messages) {
     ++contents_.left_out;
     return;
   }
   ++kept_;
-  dump::severity level = dump::severity_of(d.text);
-  if (level == dump::severity::note) level = default_level_;
+  const lsp_severity level = lsp_severity_of(d.level);
   std::string text;
   decoder_.append_utf8(d.text, text);
   if (!d.file) {
     contents_.fileless.push_back(
-        {lsp_severity_of(level), "line " + std::to_string(d.line) + ": " + text});
+        {level, "line " + std::to_string(d.line) + ": " + text});
     return;
   }
   contents_.documents[uri_of(*d.file)].push_back(
-      {zero_based(d.line), zero_based(d.column), lsp_severity_of(level), std::move(text)});
+      {zero_based(d.line), zero_based(d.column), level, std::move(text)});
 }
 
 std::vector<std::pair<std::string, const std::vector<lsp_diagnostic>*>> changed_documents(

@@ -11,15 +11,23 @@
 #include <string_view>
 #include <vector>
 
-#include "encoding.h"
-#include "formats.h"
+#include "diagnostics/file_names.h"
+#include "diagnostics/message.h"
+#include "diagnostics/severity.h"
+#include "diagnostics/text_decoder.h"
 #include "stream/stream_reader.h"
 
 namespace diagstream::lsp {
 
+using diagnostics::absolute_path;
+using diagnostics::path_to_uri;
+using diagnostics::uri_to_path;
+
 // LSP's DiagnosticSeverity and MessageType share these numbers.
 enum class lsp_severity { error = 1, warning = 2, information = 3 };
-lsp_severity lsp_severity_of(dump::severity s);
+// A warning is a Warning; an error and a fatal error are Errors, the most
+// severe level LSP has.
+lsp_severity lsp_severity_of(diagnostics::severity s);
 
 struct lsp_diagnostic {
   std::uint32_t line;       // 0-based
@@ -57,9 +65,8 @@ inline constexpr std::size_t max_record_length = 64 * 1024;
 
 class contents_builder {
  public:
-  // Relative names are taken against `root`; a message whose text names no
-  // level gets `default_level`.
-  contents_builder(std::string root, dump::text_decoder& decoder, dump::severity default_level);
+  // Relative names are taken against `root`.
+  contents_builder(std::string root, diagnostics::text_decoder& decoder);
   ~contents_builder();
   contents_builder(const contents_builder&) = delete;
   contents_builder& operator=(const contents_builder&) = delete;
@@ -69,15 +76,12 @@ class contents_builder {
   stream_contents finish();
 
  private:
-  class collector;
-  void add(const dump::diagnostic& d);
+  void add(const diagnostics::diagnostic& d);
   const std::string& uri_of(std::string_view name);
 
   std::string root_;
-  dump::text_decoder& decoder_;
-  dump::severity default_level_;
-  std::unique_ptr<collector> collector_;
-  std::unique_ptr<dump::record_formatter> records_;
+  diagnostics::text_decoder& decoder_;
+  diagnostics::message_reader messages_;
   stream::stream_reader reader_;
   std::uint64_t fed_ = 0;
   std::uint64_t record_end_ = 0;  // where the last record handed on ended, about
@@ -86,7 +90,6 @@ class contents_builder {
   std::size_t kept_ = 0;
   std::string last_name_;
   std::string last_uri_;
-  std::string scratch_;
 };
 
 // The notifications that take a client from `shown` to `next`: every

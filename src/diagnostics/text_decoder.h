@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace diagstream::dump {
+namespace diagstream::diagnostics {
 
 class text_decoder {
  public:
@@ -50,4 +50,4 @@ std::string_view valid_utf8(std::string_view bytes, std::string& scratch);
 // negated, how many bytes its ill-formed start takes (at least 1).
 int utf8_sequence_length(std::string_view s);
 
-}  // namespace diagstream::dump
+}  // namespace diagstream::diagnostics

@@ -1,4 +1,4 @@
-#include "encoding.h"
+#include "diagnostics/text_decoder.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -8,7 +8,7 @@
 #include <emmintrin.h>
 #endif
 
-namespace diagstream::dump {
+namespace diagstream::diagnostics {
 namespace {
 
 constexpr std::string_view replacement = "\xEF\xBF\xBD";
@@ -195,4 +195,4 @@ void text_decoder::append_utf8(std::string_view bytes, std::string& out) {
 
 int utf8_sequence_length(std::string_view s) { return sequence_length(s); }
 
-}  // namespace diagstream::dump
+}  // namespace diagstream::diagnostics
