@@ -12,13 +12,14 @@ namespace {
 
 class dump_cli : public scratch_test {};
 
-const std::string two_files = stream(file("a.c") + message(12, "error x") +
-                                     message(13, "warning y") + file("b.c") + message(1, "note"));
+const std::string two_files =
+    stream(file("a.c") + message(12, "error x") + message(13, "warning y") + file("b.c") +
+           message(1, "Out of memory", fatal_class));
 
 TEST_F(dump_cli, text_is_one_line_per_message) {
   write("s", two_files);
   ASSERT_EQ(shell("\"$DUMP\" s > out"), 0);
-  EXPECT_EQ(read("out"), "a.c:12:1: error x\na.c:13:1: warning y\nb.c:1:1: note\n");
+  EXPECT_EQ(read("out"), "a.c:12:1: error x\na.c:13:1: warning y\nb.c:1:1: Out of memory\n");
   ASSERT_EQ(shell("\"$DUMP\" --format=text - < s > out2"), 0);
   EXPECT_EQ(read("out2"), read("out"));
 }
@@ -27,7 +28,7 @@ TEST_F(dump_cli, gcc_form_labels_each_message_with_its_severity) {
   write("s", two_files);
   ASSERT_EQ(shell("\"$DUMP\" --format=gcc s > out"), 0);
   EXPECT_EQ(read("out"),
-            "a.c:12:1: error: error x\na.c:13:1: warning: warning y\nb.c:1:1: note: note\n");
+            "a.c:12:1: error: x\na.c:13:1: warning: y\nb.c:1:1: fatal error: Out of memory\n");
 }
 
 TEST_F(dump_cli, text_passes_bytes_through_and_shows_no_file_without_a_name) {
@@ -39,12 +40,13 @@ TEST_F(dump_cli, text_passes_bytes_through_and_shows_no_file_without_a_name) {
 
 TEST_F(dump_cli, github_commands_escaped) {
   write("s", stream(file("dir,1:a.c") + message(4, "warning 100% sure") + message(5, "error e") +
-                    message(6, "Undefined")));
+                    message(6, "Undefined", fatal_class) + message(7, "error named", warning_class)));
   ASSERT_EQ(shell("\"$DUMP\" --format github s > out"), 0);
   EXPECT_EQ(read("out"),
             "::warning file=dir%2C1%3Aa.c,line=4,col=1::warning 100%25 sure\n"
             "::error file=dir%2C1%3Aa.c,line=5,col=1::error e\n"
-            "::notice file=dir%2C1%3Aa.c,line=6,col=1::Undefined\n");
+            "::error file=dir%2C1%3Aa.c,line=6,col=1::Undefined\n"
+            "::warning file=dir%2C1%3Aa.c,line=7,col=1::error named\n");
 }
 
 TEST_F(dump_cli, round_trip_of_every_example) {
@@ -88,7 +90,7 @@ TEST_F(dump_cli, malformed_stream_still_writes_what_came_before) {
   write("s", two_files.substr(0, 31));  // cut inside the second message
   EXPECT_EQ(shell("\"$DUMP\" s > out 2> err"), 1);
   EXPECT_EQ(read("out"), "a.c:12:1: error x\n");
-  EXPECT_EQ(read("err"), "diagstream-dump: s: malformed stream at byte 28: record cut off\n");
+  EXPECT_EQ(read("err"), "diagstream-dump: s: malformed stream at byte 29: record cut off\n");
   write("stdin-cut", two_files.substr(0, 31));
   EXPECT_EQ(shell("\"$DUMP\" < stdin-cut > out 2> err"), 1);
   EXPECT_NE(read("err").find("standard input: malformed stream"), std::string::npos);
@@ -98,7 +100,7 @@ TEST_F(dump_cli, usage_errors_and_unreadable_files_exit_2) {
   write("s", two_files);
   for (const char* args :
        {"--format=xml s", "--encoding=nope --format=jsonl s", "--bogus s", "--format",
-        "missing-file", ".", "--fail-on=fatal s", "--default-level=info s", "--max-rows=-1 s",
+        "missing-file", ".", "--fail-on=note s", "--default-level=info s", "--max-rows=-1 s",
         "--max-rows=x s", "--fail-on= s"}) {
     EXPECT_EQ(shell(std::string("\"$DUMP\" ") + args + " > out 2> err"), 2) << args;
     const std::string err = read("err");

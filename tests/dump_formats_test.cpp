@@ -14,6 +14,9 @@ namespace diagstream::dump {
 namespace {
 
 using namespace std::string_literals;
+using testing::error_class;
+using testing::fatal_class;
+using testing::warning_class;
 
 struct escape_case {
   std::string input;
@@ -90,6 +93,42 @@ TEST(file_uri, the_same_as_one_byte_at_a_time_at_every_position) {
     const std::string name = "dir/" + std::string(20, static_cast<char>(c)) + "x";
     EXPECT_EQ(file_uri(name), one_by_one(name)) << c;
   }
+}
+
+// gcc's label says the level; a text that opens with the same word as a word
+// of its own does not say it again, and no text is left empty.
+TEST(gcc, says_the_level_once) {
+  const struct {
+    std::string_view text;
+    unsigned char level;
+    std::string_view line;
+  } cases[] = {
+      {"warning unused variable", warning_class, "warning: unused variable"},
+      {"warning: unused variable", warning_class, "warning: unused variable"},
+      {"Warning\t :  x", warning_class, "warning: x"},
+      {"error x", error_class, "error: x"},
+      {"ERROR: x", error_class, "error: x"},
+      {"fatal error: out of memory", fatal_class, "fatal error: out of memory"},
+      {"Fatal: out of memory", fatal_class, "fatal error: out of memory"},
+      // Another level's word, or the word as part of another, stays.
+      {"error x", warning_class, "warning: error x"},
+      {"warning x", error_class, "error: warning x"},
+      {"error x", fatal_class, "fatal error: error x"},
+      {"warnings follow", warning_class, "warning: warnings follow"},
+      {"errors found", error_class, "error: errors found"},
+      {"error(5) x", error_class, "error: error(5) x"},
+      // The word alone, or with nothing after its colon, stays whole.
+      {"warning", warning_class, "warning: warning"},
+      {"error:", error_class, "error: error:"},
+      {"fatal error  ", fatal_class, "fatal error: fatal error  "},
+      {"", error_class, "error: "},
+      {"Undefined symbol", warning_class, "warning: Undefined symbol"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(render("gcc", testing::stream(testing::file("a.c") +
+                                            testing::message(3, c.text, c.level))),
+              "a.c:3:1: " + std::string(c.line) + "\n")
+        << c.text << " (class " << int{c.level} << ")";
 }
 
 TEST(severity, named_and_back) {
@@ -196,11 +235,11 @@ TEST(escapes, many_at_every_spacing) {
 void expect_json_and_github_forms(const std::string& bytes, const std::string& text,
                                   const std::string& what) {
   EXPECT_EQ(render("jsonl", bytes),
-            R"({"file":"a.c","line":7,"column":1,"severity":"note","text":)" +
+            R"({"file":"a.c","line":7,"column":1,"severity":"warning","text":)" +
                 json_one_by_one(text) + "}\n")
       << what;
   EXPECT_EQ(render("github", bytes),
-            "::notice file=a.c,line=7,col=1::" + github_one_by_one(text, false) + "\n")
+            "::warning file=a.c,line=7,col=1::" + github_one_by_one(text, false) + "\n")
       << what;
   EXPECT_NE(render("sarif", bytes).find(R"("message":{"text":)" + json_one_by_one(text) + "}"),
             std::string::npos)

@@ -122,11 +122,35 @@ TEST_F(dump_json, sarif_driver_and_rules_describe_themselves) {
       EXPECT_TRUE(rule.contains(key) && rule[key].contains("text") &&
                   !rule[key]["text"].get<std::string>().empty())
           << rule["id"] << " " << key;
-    EXPECT_EQ(rule["defaultConfiguration"]["level"], rule["id"]);
   }
-  EXPECT_EQ(ids, (std::vector<std::string>{"error", "warning", "note"}));
+  EXPECT_EQ(ids, (std::vector<std::string>{"error", "warning", "fatal"}));
+  // SARIF has no level above error: a fatal error is one.
+  EXPECT_EQ(driver["rules"][0]["defaultConfiguration"]["level"], "error");
+  EXPECT_EQ(driver["rules"][1]["defaultConfiguration"]["level"], "warning");
+  EXPECT_EQ(driver["rules"][2]["defaultConfiguration"]["level"], "error");
   for (const json& result : log["runs"][0]["results"])
     EXPECT_EQ(driver["rules"][result["ruleIndex"].get<std::size_t>()]["id"], result["ruleId"]);
+}
+
+// The level is the record's class: each result's level is its rule's, and
+// what the text says does not count.
+TEST_F(dump_json, every_format_takes_the_level_from_the_class) {
+  const std::string s =
+      stream(file("a.c") + message(1, "error said", warning_class) +
+             message(2, "warning said", error_class) + message(3, "Out of memory", fatal_class));
+  const json sarif = json::parse(dump(s, "--format=sarif"));
+  const json& results = sarif["runs"][0]["results"];
+  ASSERT_EQ(results.size(), 3u);
+  const char* levels[][2] = {{"warning", "warning"}, {"error", "error"}, {"fatal", "error"}};
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(results[i]["ruleId"], levels[i][0]) << i;
+    EXPECT_EQ(results[i]["level"], levels[i][1]) << i;
+  }
+  std::vector<std::string> jsonl;
+  std::istringstream lines(dump(s, "--format=jsonl"));
+  for (std::string line; std::getline(lines, line);)
+    jsonl.push_back(json::parse(line)["severity"]);
+  EXPECT_EQ(jsonl, (std::vector<std::string>{"warning", "error", "fatal"}));
 }
 
 TEST_F(dump_json, sarif_without_messages_without_a_file_has_no_notifications) {

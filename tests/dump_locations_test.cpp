@@ -16,7 +16,7 @@ using testing::stream;
 
 // Messages without a file: before any file record and after an empty name.
 const std::string no_file = stream(message(5, "warning x") + file("a.c") + message(2, "error y") +
-                                   file("") + message(1, "Out of memory"));
+                                   file("") + message(1, "Out of memory", testing::fatal_class));
 
 TEST(no_file, line_based_forms_write_the_program_name_and_no_position) {
   EXPECT_EQ(render("text", no_file),
@@ -24,9 +24,9 @@ TEST(no_file, line_based_forms_write_the_program_name_and_no_position) {
             "a.c:2:1: error y\n"
             "diagstream: Out of memory\n");
   EXPECT_EQ(render("gcc", no_file),
-            "diagstream: warning: warning x\n"
-            "a.c:2:1: error: error y\n"
-            "diagstream: note: Out of memory\n");
+            "diagstream: warning: x\n"
+            "a.c:2:1: error: y\n"
+            "diagstream: fatal error: Out of memory\n");
 }
 
 TEST(no_file, jsonl_keeps_the_line_with_a_null_file) {
@@ -34,20 +34,24 @@ TEST(no_file, jsonl_keeps_the_line_with_a_null_file) {
       render("jsonl", no_file),
       "{\"file\":null,\"line\":5,\"column\":1,\"severity\":\"warning\",\"text\":\"warning x\"}\n"
       "{\"file\":\"a.c\",\"line\":2,\"column\":1,\"severity\":\"error\",\"text\":\"error y\"}\n"
-      "{\"file\":null,\"line\":1,\"column\":1,\"severity\":\"note\",\"text\":\"Out of memory\"}\n");
+      "{\"file\":null,\"line\":1,\"column\":1,\"severity\":\"fatal\",\"text\":\"Out of memory\"}\n");
 }
 
 TEST(no_file, github_commands_have_no_properties) {
   EXPECT_EQ(render("github", no_file),
             "::warning::warning x\n"
             "::error file=a.c,line=2,col=1::error y\n"
-            "::notice::Out of memory\n");
+            "::error::Out of memory\n");
 }
 
 // A stream the filter never writes but the dump reads without --strict.
 std::string message_at(std::uint16_t line, std::uint16_t column, std::string_view text) {
-  std::string record{'\x01', static_cast<char>(line & 0xFF), static_cast<char>(line >> 8),
-                     static_cast<char>(column & 0xFF), static_cast<char>(column >> 8)};
+  std::string record{'\x01',
+                     static_cast<char>(testing::keyword_class_of(text)),
+                     static_cast<char>(line & 0xFF),
+                     static_cast<char>(line >> 8),
+                     static_cast<char>(column & 0xFF),
+                     static_cast<char>(column >> 8)};
   record += text;
   record += '\0';
   return record;
@@ -67,21 +71,21 @@ TEST(zero_position, is_left_out_of_every_format) {
                     "a.c: error no line\na.c:7: warning no column\na.c: neither\n"
                     "a.c:65535:65535: highest\n"},
         format_case{"gcc",
-                    "a.c: error: error no line\na.c:7: warning: warning no column\n"
-                    "a.c: note: neither\na.c:65535:65535: note: highest\n"},
+                    "a.c: error: no line\na.c:7: warning: no column\n"
+                    "a.c: warning: neither\na.c:65535:65535: warning: highest\n"},
         format_case{"github",
                     "::error file=a.c::error no line\n"
                     "::warning file=a.c,line=7::warning no column\n"
-                    "::notice file=a.c::neither\n"
-                    "::notice file=a.c,line=65535,col=65535::highest\n"},
+                    "::warning file=a.c::neither\n"
+                    "::warning file=a.c,line=65535,col=65535::highest\n"},
         format_case{"jsonl",
                     "{\"file\":\"a.c\",\"line\":null,\"column\":null,\"severity\":\"error\","
                     "\"text\":\"error no line\"}\n"
                     "{\"file\":\"a.c\",\"line\":7,\"column\":null,\"severity\":\"warning\","
                     "\"text\":\"warning no column\"}\n"
-                    "{\"file\":\"a.c\",\"line\":null,\"column\":null,\"severity\":\"note\","
+                    "{\"file\":\"a.c\",\"line\":null,\"column\":null,\"severity\":\"warning\","
                     "\"text\":\"neither\"}\n"
-                    "{\"file\":\"a.c\",\"line\":65535,\"column\":65535,\"severity\":\"note\","
+                    "{\"file\":\"a.c\",\"line\":65535,\"column\":65535,\"severity\":\"warning\","
                     "\"text\":\"highest\"}\n"}}) {
     EXPECT_EQ(render(c.format, zero_positions), c.expected) << c.format;
   }

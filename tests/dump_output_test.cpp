@@ -23,7 +23,7 @@ class dump_output : public scratch_test {};
 // `timeout` is only a net under a dump that would never stop (status 124).
 const std::string endless_stream =
     "endless() { printf 'QZ#PIP#OK\\0\\0a.c\\0'; "
-    "while printf '\\1\\5\\0\\1\\0warning x\\0\\1\\6\\0\\1\\0error y\\0'; do :; done; }\n";
+    "while printf '\\1\\0\\5\\0\\1\\0warning x\\0\\1\\1\\6\\0\\1\\0error y\\0'; do :; done; }\n";
 
 TEST_F(dump_output, stops_at_the_first_failed_write) {
   struct target_case {

@@ -48,14 +48,14 @@ TEST(line_breaks, text_forms_write_them_in_caret_notation) {
             "a^Jb.c:1:1: x^J/etc/passwd:1:1: error forged\n"
             "c.c^M:2:1: warning y^M^Jz\n");
   EXPECT_EQ(render("gcc", line_breaks, "latin1"),
-            "a^Jb.c:1:1: note: x^J/etc/passwd:1:1: error forged\n"
-            "c.c^M:2:1: warning: warning y^M^Jz\n");
+            "a^Jb.c:1:1: warning: x^J/etc/passwd:1:1: error forged\n"
+            "c.c^M:2:1: warning: y^M^Jz\n");
   EXPECT_EQ(render("text", stream(message(1, "a\nb"))), "diagstream: a^Jb\n");
 }
 
 TEST(line_breaks, github_escapes_them_as_the_runner_reads_them) {
   EXPECT_EQ(render("github", line_breaks),
-            "::notice file=a%0Ab.c,line=1,col=1::x%0A/etc/passwd:1:1: error forged\n"
+            "::warning file=a%0Ab.c,line=1,col=1::x%0A/etc/passwd:1:1: error forged\n"
             "::warning file=c.c%0D,line=2,col=1::warning y%0D%0Az\n");
 }
 
@@ -63,12 +63,12 @@ TEST(encoding_option, decodes_the_text_forms_only_when_given) {
   const std::string cp437 = stream(file("caf\x82.c") + message(1, "warning \xC4\xC4 \x9B"));
   // Without it, the bytes as they are.
   EXPECT_EQ(render("text", cp437), "caf\x82.c:1:1: warning \xC4\xC4 \x9B\n");
-  EXPECT_EQ(render("gcc", cp437), "caf\x82.c:1:1: warning: warning \xC4\xC4 \x9B\n");
+  EXPECT_EQ(render("gcc", cp437), "caf\x82.c:1:1: warning: \xC4\xC4 \x9B\n");
   // With it, UTF-8: é, ─, ¢.
   EXPECT_EQ(render("text", cp437, "cp437"),
             "caf\xC3\xA9.c:1:1: warning \xE2\x94\x80\xE2\x94\x80 \xC2\xA2\n");
   EXPECT_EQ(render("gcc", cp437, "cp437"),
-            "caf\xC3\xA9.c:1:1: warning: warning \xE2\x94\x80\xE2\x94\x80 \xC2\xA2\n");
+            "caf\xC3\xA9.c:1:1: warning: \xE2\x94\x80\xE2\x94\x80 \xC2\xA2\n");
   // Naming utf-8 checks it: ill-formed bytes become U+FFFD.
   EXPECT_EQ(render("text", cp437, "utf-8"),
             "caf" + fffd + ".c:1:1: warning " + fffd + fffd + " " + fffd + "\n");
@@ -103,7 +103,7 @@ TEST(iconv_output, never_holds_a_decoded_nul) {
 
 TEST(github, other_control_characters_stay_as_actions_core_writes_them) {
   EXPECT_EQ(render("github", stream(file("a\x01.c") + message(1, "\x1B[31m\x07\t\x7F"))),
-            "::notice file=a\x01.c,line=1,col=1::\x1B[31m\x07\t\x7F\n");
+            "::warning file=a\x01.c,line=1,col=1::\x1B[31m\x07\t\x7F\n");
 }
 
 TEST(terminal, shows_control_characters_visibly) {

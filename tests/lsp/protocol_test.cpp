@@ -307,12 +307,13 @@ TEST(diagnostics, default_level_from_older_settings_is_ignored_and_said_once) {
                                        message(2, "warning w")));
   json params = default_initialize;
   params["initializationOptions"] = {{"defaultLevel", "warning"}};
-  const auto messages = s.start(params);
-  const auto list = published(messages).at("file:///ws/a.c");
+  const auto replies = s.send(framed_json(request(1, "initialize", params)) +
+                              framed_json(notification("initialized")));
+  const auto list = published(s.advance(0ms)).at("file:///ws/a.c");
   EXPECT_EQ(list[0]["severity"], 1);
   EXPECT_EQ(list[1]["severity"], 2);
-  const auto logged = with_method(messages, "window/logMessage");
-  ASSERT_EQ(logged.size(), 1u) << json(messages).dump();
+  const auto logged = with_method(replies, "window/logMessage");
+  ASSERT_EQ(logged.size(), 1u) << json(replies).dump();
   EXPECT_NE(logged[0]["params"]["message"].get<std::string>().find("defaultLevel is ignored"),
             std::string::npos);
   EXPECT_TRUE(with_method(s.changed_and_read(), "window/logMessage").empty());
@@ -390,7 +391,7 @@ TEST(diagnostics, a_malformed_stream_is_shown_once_with_offset_and_reason) {
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0]["params"]["type"], 2);
   EXPECT_EQ(shown[0]["params"]["message"],
-            "diagstream-lsp: /ws/build.msg: malformed stream at byte 30: unknown record type 0x05");
+            "diagstream-lsp: /ws/build.msg: malformed stream at byte 31: unknown record type 0x05");
   EXPECT_TRUE(with_method(s.changed_and_read(), "window/showMessage").empty());
   // Mended and broken again: said again.
   s.source.put("/ws/build.msg", stream(""));
@@ -493,8 +494,8 @@ TEST(command_line, options_and_usage_errors) {
     bool ok;
   };
   for (const row& r :
-       {row{{"--stream", "x.msg", "--encoding=latin1", "--default-level", "warning", "--stdio"},
-            true},
+       {row{{"--stream", "x.msg", "--encoding=latin1", "--stdio"}, true},
+        row{{"--default-level", "warning"}, false}, row{{"--default-level=error"}, false},
         row{{"--poll"}, true}, row{{"--stream"}, false}, row{{"--encoding=nope"}, false},
         row{{"--encoding="}, false}, row{{"--default-level=fatal"}, false},
         row{{"--poll=1"}, false}, row{{"extra"}, false}}) {
