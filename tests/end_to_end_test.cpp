@@ -118,6 +118,37 @@ TEST_F(end_to_end, prints_nothing_of_its_own) {
   EXPECT_EQ(read_file(dir_ / "err"), "");
 }
 
+// --help and --version answer; any other argument is a usage error, and no
+// input is read then.
+TEST_F(end_to_end, arguments_are_answered_or_refused) {
+  write_file(dir_ / "build.log", log_text);
+  struct argument_case {
+    const char* arguments;
+    int status;
+    const char* out_starts_with;
+    const char* err;
+  };
+  const std::string refused =
+      "diagstream: diagstream takes no arguments; it reads a build log on standard input\n"
+      "Try 'diagstream --help' for more information.\n";
+  for (const argument_case& c : {
+           argument_case{"--help", 0, "Usage: diagstream < BUILD-LOG > STREAM\n", ""},
+           argument_case{"--version", 0, "diagstream 0.2.0\n", ""},
+           argument_case{"-h", 2, "", refused.c_str()},
+           argument_case{"--help --version", 2, "", refused.c_str()},
+           argument_case{"-", 2, "", refused.c_str()},
+           argument_case{"''", 2, "", refused.c_str()},
+           argument_case{"build.log", 2, "", refused.c_str()},
+       }) {
+    EXPECT_EQ(shell(std::string("\"$DIAGSTREAM\" ") + c.arguments + " < build.log > out 2> err"),
+              c.status)
+        << c.arguments;
+    EXPECT_TRUE(read_file(dir_ / "out").starts_with(c.out_starts_with)) << c.arguments;
+    EXPECT_EQ(read_file(dir_ / "err"), c.err) << c.arguments;
+  }
+  EXPECT_EQ(shell("\"$DIAGSTREAM\" --help > /dev/full"), 1);
+}
+
 // Status 3, no output and no message where not a single allocation succeeds.
 TEST_F(end_to_end, no_memory_at_all_gives_status_3_and_nothing_else) {
   if (built_with_sanitizer) GTEST_SKIP() << "a sanitizer's allocator cannot be replaced";

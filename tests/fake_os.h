@@ -69,6 +69,11 @@ class fake_os final : public core::os_layer {
     ++output_waits;
     return true;
   }
+  core::io_result write_error(std::span<const char> bytes) override {
+    error_output.append(bytes.data(), bytes.size());
+    return {static_cast<std::ptrdiff_t>(bytes.size()), 0};
+  }
+  std::string error_output;
 
  private:
   std::uint64_t input_size() const;

@@ -46,6 +46,9 @@ class os_layer {
   virtual bool seek_output_to_end() = 0;
   virtual io_result write_output(std::span<const char> bytes) = 0;
   virtual bool wait_for_output() = 0;
+
+  // Standard error: only a usage error is written there, never by a run.
+  virtual io_result write_error(std::span<const char> bytes) = 0;
 };
 
 }  // namespace diagstream::core

@@ -91,4 +91,8 @@ io_result posix_os::write_output(std::span<const char> bytes) {
 
 bool posix_os::wait_for_output() { return wait_for(output_fd, POLLOUT); }
 
+io_result posix_os::write_error(std::span<const char> bytes) {
+  return result_of(::write(2, bytes.data(), bytes.size()));
+}
+
 }  // namespace diagstream::core

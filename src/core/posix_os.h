@@ -22,6 +22,7 @@ class posix_os final : public os_layer {
   bool seek_output_to_end() override;
   io_result write_output(std::span<const char> bytes) override;
   bool wait_for_output() override;
+  io_result write_error(std::span<const char> bytes) override;
 
  private:
   char* block_ = nullptr;

@@ -24,10 +24,8 @@
 #include "stream/stream_reader.h"
 #include "tally.h"
 #include "terminal.h"
+#include "version.h"
 
-#ifndef DIAGSTREAM_VERSION
-#define DIAGSTREAM_VERSION "unknown"
-#endif
 
 namespace diagstream::dump {
 namespace {

@@ -7,6 +7,7 @@
 
 #include "report_formats.h"
 #include "text_writer.h"
+#include "version.h"
 
 namespace diagstream::dump {
 namespace {
@@ -268,12 +269,6 @@ class jsonl_formatter final : public direct_formatter<jsonl_formatter> {
   shown_file file_;
 };
 
-#ifndef DIAGSTREAM_VERSION
-#define DIAGSTREAM_VERSION "unknown"
-#endif
-#ifndef DIAGSTREAM_INFORMATION_URI
-#define DIAGSTREAM_INFORMATION_URI "file:///usr/local/share/man/man1/diagstream-dump.1"
-#endif
 
 // One SARIF 2.1.0 log that GitHub code scanning accepts: every result has a
 // location. Messages without a file are no finding in any file; they go to

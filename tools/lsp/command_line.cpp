@@ -1,10 +1,8 @@
 #include <string>
 
 #include "server.h"
+#include "version.h"
 
-#ifndef DIAGSTREAM_VERSION
-#define DIAGSTREAM_VERSION "unknown"
-#endif
 
 namespace diagstream::lsp {
 namespace {

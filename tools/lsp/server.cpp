@@ -4,10 +4,8 @@
 #include <utility>
 
 #include "diagnostics/file_names.h"
+#include "version.h"
 
-#ifndef DIAGSTREAM_VERSION
-#define DIAGSTREAM_VERSION "unknown"
-#endif
 
 namespace diagstream::lsp {
 namespace {
