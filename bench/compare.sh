@@ -102,17 +102,9 @@ printf '#include <string>\nint main(int argc, char**) { std::string s(argc, 0); 
 c++ -O2 -o "$work/minimal" "$work/minimal.cpp"
 "$filter" < "$work/empty" > "$work/empty.msg"
 
-# The dump's formats, as its --help lists them: the words of the --format
-# entry outside parentheses, kept where the dump takes them.
-formats=()
-for word in $("$dump" --help | awk '
-    /--format/ { on = 1 } on && /^ *-/ && !/--format/ { on = 0 } on { print }' |
-    sed -e 's/.*--format=FORMAT//' -e 's/([^)]*)//g' | tr ',' ' '); do
-  case "$word" in or | and) continue ;; esac
-  [[ "$word" =~ ^[a-z][a-z0-9-]*$ ]] || continue
-  "$dump" --format="$word" "$work/empty.msg" > /dev/null 2>&1 && formats+=("$word")
-done
-[ ${#formats[@]} -gt 0 ] || { echo "compare.sh: no format found in diagstream-dump --help" >&2; exit 2; }
+# The dump's formats, as it lists them.
+mapfile -t formats < <("$dump" --list-formats)
+[ ${#formats[@]} -gt 0 ] || { echo "compare.sh: diagstream-dump --list-formats lists none" >&2; exit 2; }
 declare -A base_has=()  # the formats the baseline's dump has too
 for format in "${formats[@]}"; do
   [ -n "$base_dump" ] && "$base_dump" --format="$format" "$work/empty.msg" > /dev/null 2>&1 &&

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/line_assembler.h"
-#include "encoding.h"
+#include "diagnostics/text_decoder.h"
 #include "formats.h"
 #include "log_generator.h"
 #include "parsers/current_file.h"
@@ -91,7 +91,7 @@ void record_writing(benchmark::State& state) {
   null_sink sink;
   stream::record_writer out(sink);
   const std::string text = "error C4028: 'config': conversion from 'int' to 'short'";
-  for (auto _ : state) out.write_message_record(1234, text);
+  for (auto _ : state) out.write_message_record(stream::error_class, 1234, text);
 }
 BENCHMARK(record_writing);
 
@@ -111,7 +111,8 @@ void dump_format(benchmark::State& state, const char* format_name) {
       if (i % 10 == 0) out.write_file_record(i % 20 == 0 ? "src\\parser.c" : "src/lexer.c");
       text = "warning C4244: 'config': conversion from 'int' to 'short', possible loss of data ";
       text += std::to_string(i);
-      out.write_message_record(static_cast<std::uint16_t>(1 + i % 5000), text);
+      out.write_message_record(stream::warning_class, static_cast<std::uint16_t>(1 + i % 5000),
+                               text);
     }
     out.write_end_record();
     return sink.bytes;

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "encoding.h"
+#include "diagnostics/text_decoder.h"
 #include "formats.h"
 #include "stream/stream_reader.h"
 

@@ -3,6 +3,7 @@
 // its text says.
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 
 #include "process.h"
@@ -33,12 +34,11 @@ TEST_F(dump_ci_options, fail_on_exits_4_when_a_message_at_or_above_the_level_was
     const char* input;
     int status;
   };
-  for (const gate_case c :
-       {gate_case{"error", "error", 4}, gate_case{"error", "warning", 0},
-        gate_case{"error", "fatal", 4}, gate_case{"warning", "error", 4},
-        gate_case{"warning", "warning", 4}, gate_case{"warning", "none", 0},
-        gate_case{"fatal", "fatal", 4}, gate_case{"fatal", "error", 0},
-        gate_case{"fatal", "warning", 0}, gate_case{"none", "fatal", 0}}) {
+  for (const gate_case c : {gate_case{"error", "error", 4}, gate_case{"error", "warning", 0},
+                            gate_case{"error", "fatal", 4}, gate_case{"warning", "error", 4},
+                            gate_case{"warning", "warning", 4}, gate_case{"warning", "none", 0},
+                            gate_case{"fatal", "fatal", 4}, gate_case{"fatal", "error", 0},
+                            gate_case{"fatal", "warning", 0}, gate_case{"none", "fatal", 0}}) {
     const std::string args = std::string("--fail-on=") + c.level + " " + c.input;
     // The whole output is written first, and --check gates the same way.
     EXPECT_EQ(shell("\"$DUMP\" " + args + " > out"), c.status) << args;
@@ -83,6 +83,69 @@ TEST_F(dump_ci_options, summary_counts_levels_and_named_files) {
   }
 }
 
+// How many lines of `text` start with `prefix`, and how many of its lines hold `part`.
+std::size_t lines_starting_with(const std::string& text, std::string_view prefix) {
+  std::istringstream lines(text);
+  std::size_t n = 0;
+  for (std::string line; std::getline(lines, line);) n += line.starts_with(prefix);
+  return n;
+}
+std::size_t lines_holding(const std::string& text, std::string_view part) {
+  std::istringstream lines(text);
+  std::size_t n = 0;
+  for (std::string line; std::getline(lines, line);) n += line.find(part) != std::string::npos;
+  return n;
+}
+
+// An assembler's log full of starred errors: every format and the gate see
+// each **Error** and **Fatal** as an error and each *Warning* as a warning,
+// through the filter as a user pipes it.
+TEST_F(dump_ci_options, a_starred_build_full_of_errors_is_one_in_every_format) {
+  const std::string log = read_file(FIXTURES_DIR "/assembler.log");
+  const std::size_t errors = lines_starting_with(log, "**Error** ");
+  const std::size_t fatal = lines_starting_with(log, "**Fatal** ");
+  const std::size_t warnings = lines_starting_with(log, "*Warning* ");
+  ASSERT_GT(errors, 0u);
+  ASSERT_GT(fatal, 0u);
+  ASSERT_GT(warnings, 0u);
+  ASSERT_EQ(shell("\"$DIAGSTREAM\" < '" FIXTURES_DIR "/assembler.log' > s"), 0);
+
+  EXPECT_EQ(shell("\"$DUMP\" --summary --fail-on=error s > out 2> err"), 4);
+  EXPECT_EQ(read("err"), "diagstream-dump: " + std::to_string(errors + fatal) + " errors (" +
+                             std::to_string(fatal) + " fatal), " + std::to_string(warnings) +
+                             " warnings in 28 files\n");
+  EXPECT_EQ(shell("\"$DUMP\" --check --fail-on=fatal s"), 4);
+
+  struct format_case {
+    const char* format;
+    const char* error_mark;
+    const char* fatal_mark;
+    const char* warning_mark;
+  };
+  for (const format_case& c : {
+           format_case{"gcc", ": error: ", ": fatal error: ", ": warning: "},
+           format_case{"jsonl", "\"severity\":\"error\"", "\"severity\":\"fatal\"",
+                       "\"severity\":\"warning\""},
+           format_case{"github", "::error ", nullptr, "::warning "},
+           format_case{"codeclimate", "\"severity\":\"critical\"", "\"severity\":\"blocker\"",
+                       "\"severity\":\"minor\""},
+           format_case{"checkstyle", "source=\"diagstream.error\"", "source=\"diagstream.fatal\"",
+                       "source=\"diagstream.warning\""},
+           format_case{"sarif", "\"ruleId\":\"error\"", "\"ruleId\":\"fatal\"",
+                       "\"ruleId\":\"warning\""},
+       }) {
+    ASSERT_EQ(shell(std::string("\"$DUMP\" --format=") + c.format + " s > out"), 0) << c.format;
+    const std::string out = read("out");
+    if (c.fatal_mark) {
+      EXPECT_EQ(lines_holding(out, c.error_mark), errors) << c.format;
+      EXPECT_EQ(lines_holding(out, c.fatal_mark), fatal) << c.format;
+    } else {
+      EXPECT_EQ(lines_holding(out, c.error_mark), errors + fatal) << c.format;
+    }
+    EXPECT_EQ(lines_holding(out, c.warning_mark), warnings) << c.format;
+  }
+}
+
 TEST_F(dump_ci_options, a_malformed_stream_gets_the_summary_of_what_came_before) {
   write("cut", with_error.substr(0, with_error.size() - 1));  // no end record
   EXPECT_EQ(shell("\"$DUMP\" --summary --fail-on=error cut > out 2> err"), 1);
@@ -94,8 +157,8 @@ TEST_F(dump_ci_options, a_malformed_stream_gets_the_summary_of_what_came_before)
 
 TEST_F(dump_ci_options, several_files_are_read_in_order_each_with_its_own_file_state) {
   write("one", stream(file("a.c") + message(1, "error x")));
-  write("two", stream(message(2, "warning before any file") + file("b.c") +
-                      message(3, "z", fatal_class)));
+  write("two",
+        stream(message(2, "warning before any file") + file("b.c") + message(3, "z", fatal_class)));
   ASSERT_EQ(shell("\"$DUMP\" --format=jsonl --summary one two - < one > out 2> err"), 0);
   EXPECT_EQ(
       read("out"),

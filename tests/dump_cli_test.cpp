@@ -39,8 +39,9 @@ TEST_F(dump_cli, text_passes_bytes_through_and_shows_no_file_without_a_name) {
 }
 
 TEST_F(dump_cli, github_commands_escaped) {
-  write("s", stream(file("dir,1:a.c") + message(4, "warning 100% sure") + message(5, "error e") +
-                    message(6, "Undefined", fatal_class) + message(7, "error named", warning_class)));
+  write("s",
+        stream(file("dir,1:a.c") + message(4, "warning 100% sure") + message(5, "error e") +
+               message(6, "Undefined", fatal_class) + message(7, "error named", warning_class)));
   ASSERT_EQ(shell("\"$DUMP\" --format github s > out"), 0);
   EXPECT_EQ(read("out"),
             "::warning file=dir%2C1%3Aa.c,line=4,col=1::warning 100%25 sure\n"

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <string>
 
-#include "dump_render.h"
 #include "diagnostics/text_decoder.h"
+#include "dump_render.h"
 #include "formats.h"
 #include "stream_builder.h"
 #include "text_writer.h"
@@ -125,8 +125,8 @@ TEST(gcc, says_the_level_once) {
       {"Undefined symbol", warning_class, "warning: Undefined symbol"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(render("gcc", testing::stream(testing::file("a.c") +
-                                            testing::message(3, c.text, c.level))),
+    EXPECT_EQ(render("gcc",
+                     testing::stream(testing::file("a.c") + testing::message(3, c.text, c.level))),
               "a.c:3:1: " + std::string(c.line) + "\n")
         << c.text << " (class " << int{c.level} << ")";
 }

@@ -148,8 +148,7 @@ TEST_F(dump_json, every_format_takes_the_level_from_the_class) {
   }
   std::vector<std::string> jsonl;
   std::istringstream lines(dump(s, "--format=jsonl"));
-  for (std::string line; std::getline(lines, line);)
-    jsonl.push_back(json::parse(line)["severity"]);
+  for (std::string line; std::getline(lines, line);) jsonl.push_back(json::parse(line)["severity"]);
   EXPECT_EQ(jsonl, (std::vector<std::string>{"warning", "error", "fatal"}));
 }
 

@@ -34,7 +34,8 @@ TEST(no_file, jsonl_keeps_the_line_with_a_null_file) {
       render("jsonl", no_file),
       "{\"file\":null,\"line\":5,\"column\":1,\"severity\":\"warning\",\"text\":\"warning x\"}\n"
       "{\"file\":\"a.c\",\"line\":2,\"column\":1,\"severity\":\"error\",\"text\":\"error y\"}\n"
-      "{\"file\":null,\"line\":1,\"column\":1,\"severity\":\"fatal\",\"text\":\"Out of memory\"}\n");
+      "{\"file\":null,\"line\":1,\"column\":1,\"severity\":\"fatal\",\"text\":\"Out of "
+      "memory\"}\n");
 }
 
 TEST(no_file, github_commands_have_no_properties) {

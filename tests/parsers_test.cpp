@@ -46,7 +46,8 @@ INSTANTIATE_TEST_SUITE_P(
         line_case{"same_file_twice_announced_once",
                   {"*Warning* prog.asm(12) a", "**Error** prog.asm(13) b"},
                   {true, true},
-                  file("prog.asm") + message(12, "a", warning_class) + message(13, "b", error_class)},
+                  file("prog.asm") + message(12, "a", warning_class) +
+                      message(13, "b", error_class)},
         line_case{"each_new_file_announced",
                   {"*Warning* a.asm(1) x", "*Warning* b.asm(2) y", "*Warning* a.asm(3) z"},
                   {true, true, true},
@@ -55,7 +56,8 @@ INSTANTIATE_TEST_SUITE_P(
         line_case{"without_position_announces_empty_name_once",
                   {"**Fatal** Out of memory", "**Fatal** again"},
                   {true, true},
-                  file("") + message(1, "Out of memory", fatal_class) + message(1, "again", fatal_class)},
+                  file("") + message(1, "Out of memory", fatal_class) +
+                      message(1, "again", fatal_class)},
         line_case{"without_position_after_a_named_file",
                   {"**Error** m.asm(4) x", "**Error**    no position"},
                   {true, true},
@@ -103,8 +105,10 @@ INSTANTIATE_TEST_SUITE_P(
                    "*Warning* " + long_name.substr(0, 79) + "(2) y"},
                   {true, true},
                   file(long_name.substr(0, 79)) + message(1, "x") + message(2, "y")},
-        line_case{
-            "minus_one_is_ffff", {"**Error** a(-1) x"}, {true}, file("a") + message(0xFFFF, "x", error_class)},
+        line_case{"minus_one_is_ffff",
+                  {"**Error** a(-1) x"},
+                  {true},
+                  file("a") + message(0xFFFF, "x", error_class)},
         // The class is the prefix's, whatever the text says, with a position
         // or without one.
         line_case{"each_prefix_gives_its_class",

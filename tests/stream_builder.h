@@ -28,8 +28,12 @@ inline unsigned char keyword_class_of(std::string_view text) {
 }
 
 inline std::string message(std::uint16_t line, std::string_view text, unsigned char level) {
-  std::string record{'\x01', static_cast<char>(level), static_cast<char>(line & 0xFF),
-                     static_cast<char>(line >> 8), '\x01', '\x00'};
+  std::string record{'\x01',
+                     static_cast<char>(level),
+                     static_cast<char>(line & 0xFF),
+                     static_cast<char>(line >> 8),
+                     '\x01',
+                     '\x00'};
   record += text;
   record += '\0';
   return record;

@@ -216,8 +216,7 @@ INSTANTIATE_TEST_SUITE_P(
                      false,
                      {fault_kind::unknown_class, 18, 0xFF}},
         corrupt_case{"layout_without_class",
-                     header() + file("a.c") + std::string("\x01\x0C\x00\x01\x00x\x00", 7) +
-                         end(),
+                     header() + file("a.c") + std::string("\x01\x0C\x00\x01\x00x\x00", 7) + end(),
                      false,
                      {fault_kind::unknown_class, 15, 0x0C}},
         corrupt_case{"unended_record_over_the_bound",

@@ -60,10 +60,10 @@ int run_with_arguments(os_layer& os, std::span<const char* const> arguments) {
   if (arguments.empty()) return run(os);
   const std::string_view first = arguments[0];
   if (arguments.size() == 1 && (first == "--help" || first == "--version")) {
-    const bool written =
-        write_all(first == "--help" ? usage_text : version_text,
-                  [&](std::span<const char> bytes) { return os.write_output(bytes); },
-                  [&] { return os.wait_for_output(); });
+    const bool written = write_all(
+        first == "--help" ? usage_text : version_text,
+        [&](std::span<const char> bytes) { return os.write_output(bytes); },
+        [&] { return os.wait_for_output(); });
     return written ? exit_complete : exit_io_failure;
   }
   write_all(

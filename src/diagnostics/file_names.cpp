@@ -138,7 +138,6 @@ std::string file_uri(std::string_view name) {
   return uri;
 }
 
-
 namespace {
 
 int hex_value(char c) {

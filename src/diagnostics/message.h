@@ -47,8 +47,8 @@ class message_reader {
       has_file_ = !file_.empty();
       file_record_ = next_file_record_number();
     } else if (r.kind == stream::record_kind::message) {
-      deliver(diagnostic{has_file_ ? std::optional<std::string_view>(file_) : std::nullopt,
-                         r.line, r.column, r.text, severity_of(r.level), file_record_});
+      deliver(diagnostic{has_file_ ? std::optional<std::string_view>(file_) : std::nullopt, r.line,
+                         r.column, r.text, severity_of(r.level), file_record_});
     }
   }
 

@@ -36,10 +36,10 @@ bool has_starred_prefix(std::string_view line) {
 // tell the three prefixes apart: "*W" is a warning, "**E" an error, "**F" a
 // fatal error. Without a branch, for the same reason as above.
 stream::severity_class class_of_prefix(std::string_view line) {
-  static_assert(stream::warning_class == 0 && stream::error_class == 1 &&
-                stream::fatal_class == 2);
+  static_assert(stream::warning_class == 0 && stream::error_class == 1 && stream::fatal_class == 2);
   const int doubled = static_cast<int>(line[1] == '*');
-  return static_cast<stream::severity_class>(doubled + (doubled & static_cast<int>(line[2] == 'F')));
+  return static_cast<stream::severity_class>(doubled +
+                                             (doubled & static_cast<int>(line[2] == 'F')));
 }
 
 }  // namespace

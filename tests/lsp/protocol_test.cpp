@@ -4,10 +4,10 @@
 
 #include <map>
 
+#include "diagnostics/file_names.h"
 #include "lsp_messages.h"
 #include "server.h"
 #include "stream_builder.h"
-#include "diagnostics/file_names.h"
 
 namespace diagstream::testing {
 namespace {

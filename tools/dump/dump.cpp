@@ -26,7 +26,6 @@
 #include "terminal.h"
 #include "version.h"
 
-
 namespace diagstream::dump {
 namespace {
 
@@ -351,11 +350,10 @@ int read_input(const std::string& file, run_state& run) {
 
   // The file state starts afresh with each FILE.
   // Counted only where --summary or --fail-on asks for the counts.
-  record_formatter messages(run.format,
-                            run.opts.summary || run.opts.fail_on
-                                ? std::function<void(const diagnostic&)>(
-                                      [&](const diagnostic& d) { run.counts.add(d); })
-                                : nullptr);
+  record_formatter messages(run.format, run.opts.summary || run.opts.fail_on
+                                            ? std::function<void(const diagnostic&)>(
+                                                  [&](const diagnostic& d) { run.counts.add(d); })
+                                            : nullptr);
   // From a file, whole pieces go out as soon as they are made, a part of a
   // batch at a time: what is held stays under a piece and one part's output,
   // so the dump's peak is the same on a short stream as on a long one.

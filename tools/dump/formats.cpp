@@ -164,9 +164,9 @@ class direct_formatter : public utf8_formatter {
 // FILE:LINE:COLUMN: TEXT, the bytes as they are unless an encoding was chosen,
 // which decodes them to UTF-8. With `labelled`, the level stands before the
 // text as GCC prints it (FILE:LINE:COLUMN: warning: TEXT, error:, fatal
-// error:), for matchers that want one, and the text does not say it again. What is not a position (line or column 0) is left out, as GCC does
-// without a column. A message without a file has no position either: it is
-// written as GCC writes its own messages without a location ("cc1: warning:
+// error:), for matchers that want one, and the text does not say it again. What is not a position
+// (line or column 0) is left out, as GCC does without a column. A message without a file has no
+// position either: it is written as GCC writes its own messages without a location ("cc1: warning:
 // ..."), under the program's name, so that no reader takes its line number for
 // a file name.
 class text_formatter final : public direct_formatter<text_formatter> {
@@ -268,7 +268,6 @@ class jsonl_formatter final : public direct_formatter<jsonl_formatter> {
   }
   shown_file file_;
 };
-
 
 // One SARIF 2.1.0 log that GitHub code scanning accepts: every result has a
 // location. Messages without a file are no finding in any file; they go to
@@ -509,9 +508,9 @@ void formatter::records(record_formatter& state, std::span<const stream::record>
 }
 
 std::span<const std::string_view> format_names() {
-  static constexpr std::string_view names[] = {"text",        "gcc",        "jsonl",
-                                               "sarif",       "github",     "codeclimate",
-                                               "checkstyle",  "markdown",   "html"};
+  static constexpr std::string_view names[] = {"text",       "gcc",      "jsonl",
+                                               "sarif",      "github",   "codeclimate",
+                                               "checkstyle", "markdown", "html"};
   return names;
 }
 

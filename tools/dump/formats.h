@@ -23,14 +23,14 @@
 namespace diagstream::dump {
 
 // What the formats share with the language server and receiving programs.
+using diagnostics::append_file_uri;
+using diagnostics::append_valid_utf8;
 using diagnostics::diagnostic;
 using diagnostics::file_uri;
-using diagnostics::append_file_uri;
 using diagnostics::severity;
 using diagnostics::severity_name;
 using diagnostics::severity_named;
 using diagnostics::text_decoder;
-using diagnostics::append_valid_utf8;
 using diagnostics::utf8_sequence_length;
 using diagnostics::valid_utf8;
 

@@ -3,7 +3,6 @@
 #include "server.h"
 #include "version.h"
 
-
 namespace diagstream::lsp {
 namespace {
 

@@ -6,7 +6,6 @@
 #include "diagnostics/file_names.h"
 #include "version.h"
 
-
 namespace diagstream::lsp {
 namespace {
 

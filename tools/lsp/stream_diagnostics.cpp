@@ -76,8 +76,7 @@ void contents_builder::add(const diagnostics::diagnostic& d) {
   std::string text;
   decoder_.append_utf8(d.text, text);
   if (!d.file) {
-    contents_.fileless.push_back(
-        {level, "line " + std::to_string(d.line) + ": " + text});
+    contents_.fileless.push_back({level, "line " + std::to_string(d.line) + ": " + text});
     return;
   }
   contents_.documents[uri_of(*d.file)].push_back(
