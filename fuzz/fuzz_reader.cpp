@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<stream::owned_record> records;
     stream::stream_reader reader(
         [&](const stream::record& r) {
-          records.push_back({r.kind, std::string(r.text), r.line, r.column});
+          records.push_back({r.kind, std::string(r.text), r.line, r.column, r.level});
         },
         strict);
     for (std::size_t at = 0; at < bytes.size(); at += piece)
