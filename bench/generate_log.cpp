@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "log_generator.h"
+#include "testing/log_generator.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include <string>
 #include <string_view>
 
-#include "collected_lines.h"
-#include "fake_os.h"
-#include "reference_filter.h"
+#include "testing/collected_lines.h"
+#include "testing/fake_os.h"
+#include "testing/reference_filter.h"
 #include "stream/stream_reader.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "collected_lines.h"
+#include "testing/collected_lines.h"
 
 namespace diagstream::core {
 namespace {

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "collected_lines.h"
-#include "fake_os.h"
-#include "log_generator.h"
+#include "testing/collected_lines.h"
+#include "testing/fake_os.h"
+#include "testing/log_generator.h"
 #include "process.h"
-#include "random_bits.h"
-#include "reference_filter.h"
+#include "testing/random_bits.h"
+#include "testing/reference_filter.h"
 
 namespace diagstream::testing {
 namespace {

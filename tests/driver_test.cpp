@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <string>
 
-#include "fake_os.h"
+#include "testing/fake_os.h"
 #include "stream_builder.h"
 
 namespace diagstream::testing {

@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <string>
 
-#include "fake_os.h"
-#include "reference_filter.h"
+#include "testing/fake_os.h"
+#include "testing/reference_filter.h"
 #include "stream_builder.h"
 
 namespace diagstream::testing {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "collected_lines.h"
+#include "testing/collected_lines.h"
 
 namespace diagstream::core {
 namespace {

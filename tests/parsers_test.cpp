@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "parser_harness.h"
+#include "testing/parser_harness.h"
 #include "parsers/keyword_parser.h"
 #include "parsers/line_number.h"
 #include "parsers/starred_parser.h"

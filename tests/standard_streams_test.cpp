@@ -7,7 +7,7 @@
 #include "core/input_stream.h"
 #include "core/output_stream.h"
 #include "core/working_area.h"
-#include "fake_os.h"
+#include "testing/fake_os.h"
 
 namespace diagstream::testing {
 namespace {
