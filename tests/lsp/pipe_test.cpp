@@ -136,7 +136,8 @@ TEST_P(over_pipes, follows_the_stream_file_through_its_changes) {
   }));
 
   // Written again in place, as `make | diagstream > build.msg` does.
-  write_file(stream_file, stream(file("d.c") + message(9, "fatal d")));
+  // A fatal error is an Error to the client.
+  write_file(stream_file, stream(file("d.c") + message(9, "fatal d", fatal_class)));
   ASSERT_TRUE(lsp.wait_for([&](const json&) {
     return lsp.documents[uri("c.c")].empty() && lsp.documents.contains(uri("d.c"));
   }));

@@ -12,14 +12,14 @@ import report_cases as cases  # noqa: E402
 suite = cases.Suite(__doc__)
 xmllint = suite.need("xmllint", "libxml2-utils")
 dtd = os.path.join(cases.HERE, "checkstyle.dtd")
-CHECKSTYLE_LEVEL = {"error": "error", "warning": "warning", "note": "info"}
+# Checkstyle knows no level above error: a fatal error is one, its source says which.
+CHECKSTYLE_LEVEL = {"warning": "warning", "error": "error", "fatal": "error"}
 
 
-def expected_errors(stream_bytes, encoding, default_level="note"):
+def expected_errors(stream_bytes, encoding):
     """(file name, line, column, severity, message, source) the report should hold."""
     rows = []
-    for name, line, text in cases.messages_of(stream_bytes):
-        level = cases.level_of(text, default_level)
+    for name, line, level, text in cases.messages_of(stream_bytes):
         rows.append((cases.visible(name, True, encoding) if name is not None else ".",
                      str(line) if line else None, "1", CHECKSTYLE_LEVEL[level],
                      cases.visible(text, True, encoding), "diagstream." + level))
@@ -44,22 +44,27 @@ def read_report(xml_bytes, what):
 
 
 report_cases = [
-    ("hostile.log through the filter", suite.filtered("hostile.log"), "utf-8", "note"),
-    ("built hostile stream", cases.BUILT_HOSTILE, "utf-8", "note"),
-    ("built hostile stream, latin1", cases.BUILT_HOSTILE, "latin1", "warning"),
-    ("keyword example", suite.filtered("keyword.txt"), "utf-8", "note"),
-    ("starred example", suite.filtered("starred.txt"), "utf-8", "error"),
-    ("no messages", cases.stream(cases.file(b"a.c")), "utf-8", "note"),
+    ("hostile.log through the filter", suite.filtered("hostile.log"), "utf-8"),
+    ("built hostile stream", cases.BUILT_HOSTILE, "utf-8"),
+    ("built hostile stream, latin1", cases.BUILT_HOSTILE, "latin1"),
+    ("keyword example", suite.filtered("keyword.txt"), "utf-8"),
+    ("starred example", suite.filtered("starred.txt"), "utf-8"),
+    ("no messages", cases.stream(cases.file(b"a.c")), "utf-8"),
 ]
-for what, stream_bytes, encoding, default_level in report_cases:
-    out = suite.dump(stream_bytes, "--format=checkstyle", "--encoding=" + encoding,
-                     "--default-level=" + default_level)
+for what, stream_bytes, encoding in report_cases:
+    out = suite.dump(stream_bytes, "--format=checkstyle", "--encoding=" + encoding)
     suite.check(out.startswith(b'<?xml version="1.0" encoding="UTF-8"?>\n'), f"{what}: declaration")
     got = read_report(out, what)
-    expected = expected_errors(stream_bytes, encoding, default_level)
+    expected = expected_errors(stream_bytes, encoding)
     suite.equal(len(got), len(expected), f"{what}: number of errors")
     for index, (row, want) in enumerate(zip(got, expected)):
         suite.equal(row, want, f"{what}: error {index}")
+
+# The starred example's levels as its prefixes give them, not its texts.
+got = read_report(suite.dump(suite.filtered("starred.txt"), "--format=checkstyle"), "starred")
+suite.equal([(row[3], row[5]) for row in got],
+            [("warning", "diagstream.warning")] * 2 + [("error", "diagstream.error")]
+            + [("error", "diagstream.fatal")], "starred example: severity and source of each")
 
 # Messages of one file stay in one <file> while it lasts.
 grouped = ElementTree.fromstring(suite.dump(suite.filtered("hostile.log"), "--format=checkstyle"))

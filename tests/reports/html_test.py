@@ -44,14 +44,15 @@ def loaded_dom(page: str):
     return cases.parse_html(run.stdout), run.stderr
 
 
-def summary_of(messages, default_level="note"):
-    levels = [cases.level_of(text, default_level) for _, _, text in messages]
-    files = len({name for name, _, _ in messages if name is not None})
+def summary_of(messages):
+    levels = [level for _, _, level, _ in messages]
+    files = len({name for name, _, _, _ in messages if name is not None})
     def counted(n, noun):
         return f"{n} {noun}{'' if n == 1 else 's'}"
-    return (f"{counted(levels.count('error'), 'error')}, "
-            f"{counted(levels.count('warning'), 'warning')}, "
-            f"{counted(levels.count('note'), 'note')} in {counted(files, 'file')}")
+    # A fatal error is counted among the errors, and said apart where there is one.
+    fatal = levels.count("fatal")
+    errors = counted(levels.count("error") + fatal, "error") + (f" ({fatal} fatal)" if fatal else "")
+    return f"{errors}, {counted(levels.count('warning'), 'warning')} in {counted(files, 'file')}"
 
 
 # Two FILEs: the hostile log through the real filter, then streams no build
@@ -99,8 +100,8 @@ def check_page(page_path: str, what: str):
 
     # Messages grouped by file, in order of first appearance, each name and text its own text.
     groups = {}
-    for name, line, text in messages:
-        groups.setdefault(name, []).append((line, text))
+    for name, line, level, text in messages:
+        groups.setdefault(name, []).append((line, level, text))
     sections = list(dom.all("section"))
     suite.equal(len(sections), len(groups), f"{what}: sections")
     for section, (name, group) in zip(sections, groups.items()):
@@ -108,10 +109,15 @@ def check_page(page_path: str, what: str):
         shown = cases.visible(name, False) if name is not None else "no file"
         suite.equal(next(section.all("h3")).text(), f"{shown} ({len(group)} {noun})",
                     f"{what}: heading of {name!r}")
-        rows = cases.table_rows(next(section.all("table")))[1:]
-        suite.equal(rows, [[str(line) if line else "", "1", cases.level_of(text),
-                            cases.visible(text, False)] for line, text in group],
+        table = next(section.all("table"))
+        rows = cases.table_rows(table)[1:]
+        suite.equal(rows, [[str(line) if line else "", "1", level,
+                            cases.visible(text, False)] for line, level, text in group],
                     f"{what}: messages of {name!r}")
+        # Each level cell is styled as its level.
+        styled = [cell.attrs.get("class") for row in table.all("tr") for cell in row.all("td")
+                  if cell.text() in cases.LEVELS and cell.attrs.get("class") != "text"]
+        suite.equal(styled, [level for _, level, _ in group], f"{what}: level styles of {name!r}")
 
     # The chart of files, most messages first; each bar's name links to its section.
     charted = [(a.text(), a.attrs["href"], a.attrs["title"]) for a in dom.all("a")]

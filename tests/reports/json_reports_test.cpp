@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "process.h"
 #include "stream_builder.h"
@@ -46,8 +47,8 @@ void expect_code_quality_issue(const json& issue) {
 
 const std::string hostile =
     stream(message(9, "error before any file") + file("dir\\\"q\" %,:\x01\x1B[2J.c") +
-           message(0, "warning \"q\" \\ \t\n\r\x7F\xE9") + message(65535, "") + file("") +
-           message(3, "Undefined symbol"));
+           message(0, "warning \"q\" \\ \t\n\r\x7F\xE9") + message(65535, "", fatal_class) +
+           file("") + message(3, "Undefined symbol", error_class));
 
 TEST_F(json_reports, codeclimate_issues_have_what_gitlab_reads_under_every_encoding) {
   for (const char* encoding : {"utf-8", "latin1", "cp437"}) {
@@ -74,8 +75,9 @@ TEST_F(json_reports, codeclimate_fields_per_case) {
       // Line 0 is no position: the file's first line.
       {"dir\\\"q\" %,:\x01\x1B[2J.c", 1, "minor", "warning", "warning \"q\" \\ \t\n\r\x7F\xC3\xA9"},
       // An empty text is described by its level.
-      {"dir\\\"q\" %,:\x01\x1B[2J.c", 65535, "info", "note", "note"},
-      {".", 3, "info", "note", "Undefined symbol"},
+      {"dir\\\"q\" %,:\x01\x1B[2J.c", 65535, "blocker", "fatal", "fatal"},
+      // The level is the class's, whatever the text begins with.
+      {".", 3, "critical", "error", "Undefined symbol"},
   };
   ASSERT_EQ(issues.size(), std::size(cases));
   for (std::size_t i = 0; i < std::size(cases); ++i) {
@@ -105,8 +107,10 @@ TEST_F(json_reports, codeclimate_fingerprints_follow_the_finding_not_its_line) {
   }
   // A repeat, another file, another text: each its own fingerprint.
   EXPECT_EQ(fingerprints.size(), 5u);
-  // The level is part of the finding: the same text at another default level.
-  const json raised = codeclimate(before, "--default-level=error");
+  // The level is part of the finding: the same text in another class.
+  const json raised = codeclimate(stream(
+      file("a.c") + message(10, "warning w") + message(20, "warning w") + message(30, "error e") +
+      file("b.c") + message(10, "warning w") + message(40, "Undefined", error_class)));
   EXPECT_EQ(raised[0]["fingerprint"], first[0]["fingerprint"]);
   EXPECT_NE(raised[4]["fingerprint"], first[4]["fingerprint"]);
   // And the same from another input encoding: the bytes count, not the decoding.
@@ -156,7 +160,7 @@ TEST_F(json_reports, several_files_one_array_and_one_sarif_run_each) {
   EXPECT_EQ(log["runs"][0]["invocations"][0]["executionSuccessful"], true);
   EXPECT_EQ(log["runs"][1]["invocations"][0]["executionSuccessful"], false);
   EXPECT_EQ(log["runs"][1]["invocations"][0]["toolExecutionNotifications"][0]["message"]["text"],
-            "cut: malformed stream at byte 32: no end record");
+            "cut: malformed stream at byte 33: no end record");
   EXPECT_EQ(log["runs"][2]["invocations"][0]["executionSuccessful"], true);
   for (const json& run : log["runs"]) EXPECT_EQ(run["tool"]["driver"]["name"], "diagstream");
   // Code scanning takes one run per category: each FILE's run has its own,
@@ -187,6 +191,12 @@ TEST_F(json_reports, codeclimate_of_the_examples) {
     const json issues = json::parse(folder_.read("out"));
     EXPECT_FALSE(issues.empty()) << name;
     for (const json& issue : issues) expect_code_quality_issue(issue);
+    if (std::string(name) == "starred") {
+      // Each at its prefix's level: *Warning* minor, **Error** critical, **Fatal** blocker.
+      std::vector<std::string> severities;
+      for (const json& issue : issues) severities.push_back(issue["severity"]);
+      EXPECT_EQ(severities, (std::vector<std::string>{"minor", "minor", "critical", "blocker"}));
+    }
   }
 }
 

@@ -31,17 +31,19 @@ def render(markdown: bytes, what: str):
 def summary(counts, files):
     def counted(n, noun):
         return f"{n} {noun}{'' if n == 1 else 's'}"
-    return (f"{counted(counts['error'], 'error')}, {counted(counts['warning'], 'warning')}, "
-            f"{counted(counts['note'], 'note')} in {counted(files, 'file')}")
+    # A fatal error is counted among the errors, and said apart where there is one.
+    errors = counted(counts["error"] + counts["fatal"], "error")
+    if counts["fatal"]:
+        errors += f" ({counts['fatal']} fatal)"
+    return f"{errors}, {counted(counts['warning'], 'warning')} in {counted(files, 'file')}"
 
 
-def check_report(stream_bytes, what, *options, encoding="utf-8", default_level="note",
-                 max_rows=100):
+def check_report(stream_bytes, what, *options, encoding="utf-8", max_rows=100):
     document = render(suite.dump(stream_bytes, "--format=markdown", *options), what)
     messages = cases.messages_of(stream_bytes)
-    levels = [cases.level_of(text, default_level) for _, _, text in messages]
+    levels = [level for _, _, level, _ in messages]
     counts = {level: levels.count(level) for level in cases.LEVELS}
-    files = len({name for name, _, _ in messages if name is not None})
+    files = len({name for name, _, _, _ in messages if name is not None})
     headings = list(document.all("h3"))
     suite.equal([h.text() for h in headings], ["Diagnostics: " + summary(counts, files)],
                 f"{what}: heading")
@@ -55,7 +57,7 @@ def check_report(stream_bytes, what, *options, encoding="utf-8", default_level="
         rows = cases.table_rows(tables[1])
         suite.equal(rows[0], ["File", "Line", "Level", "Text"], f"{what}: table header")
         suite.equal(len(rows) - 1, len(shown), f"{what}: rows")
-        for index, ((name, line, text), level, row) in enumerate(zip(shown, levels, rows[1:])):
+        for index, ((name, line, level, text), row) in enumerate(zip(shown, rows[1:])):
             suite.equal(row, [cases.visible(name, False, encoding) if name else "",
                               str(line) if line else "", level,
                               cases.visible(text, False, encoding)], f"{what}: row {index}")
@@ -73,9 +75,14 @@ def check_report(stream_bytes, what, *options, encoding="utf-8", default_level="
 check_report(suite.filtered("hostile.log"), "hostile.log through the filter")
 check_report(cases.BUILT_HOSTILE, "built hostile stream")
 check_report(cases.BUILT_HOSTILE, "built hostile stream, latin1", "--encoding=latin1",
-             "--default-level=error", encoding="latin1", default_level="error")
+             encoding="latin1")
 check_report(suite.filtered("keyword.txt"), "keyword example")
 check_report(suite.filtered("starred.txt"), "starred example")
+# Its levels as its prefixes give them, not its texts (line 0 is not a message).
+heading = [h.text() for h in render(suite.dump(suite.filtered("starred.txt"), "--format=markdown"),
+                                    "starred levels").all("h3")]
+suite.equal(heading, ["Diagnostics: 2 errors (1 fatal), 2 warnings in 2 files"],
+            "starred example: counts by class")
 check_report(cases.stream(cases.file(b"a.c")), "no messages")
 
 # Code spans and table escapes at their edges: backtick runs, spaces, pipes and

@@ -10,15 +10,26 @@ import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 HEADER = b"QZ#PIP#OK\0"
-LEVELS = ("error", "warning", "note")
+# The level of each severity class, by its byte.
+CLASSES = ("warning", "error", "fatal")
+# The levels as the reports list them, most severe first.
+LEVELS = ("fatal", "error", "warning")
 
 
 def file(name: bytes) -> bytes:
     return b"\0" + name + b"\0"
 
 
-def message(line: int, text: bytes) -> bytes:
-    return b"\x01" + line.to_bytes(2, "little") + b"\x01\x00" + text + b"\0"
+def keyword_level(text: bytes) -> str:
+    """The level a keyword line with `text` gets: error for a text that begins
+    with "error" (first letter in either case), else warning."""
+    return "error" if text[:1].lower() + text[1:5] == b"error" else "warning"
+
+
+def message(line: int, text: bytes, level: str = None) -> bytes:
+    """A message record; its class is `level`'s, or a keyword line's."""
+    kind = CLASSES.index(level or keyword_level(text))
+    return bytes([1, kind]) + line.to_bytes(2, "little") + b"\x01\x00" + text + b"\0"
 
 
 def stream(records: bytes) -> bytes:
@@ -26,7 +37,8 @@ def stream(records: bytes) -> bytes:
 
 
 def messages_of(stream_bytes: bytes):
-    """(file or None, line, text) of each message record of a well-formed stream."""
+    """(file or None, line, level, text) of each message record of a
+    well-formed stream."""
     out, current, at = [], None, len(HEADER)
     while stream_bytes[at] != 0x7F:
         kind = stream_bytes[at]
@@ -35,20 +47,14 @@ def messages_of(stream_bytes: bytes):
             current = stream_bytes[at + 1:end] or None
             at = end + 1
         else:
-            line = int.from_bytes(stream_bytes[at + 1:at + 3], "little")
-            end = stream_bytes.index(b"\0", at + 5)
-            out.append((current, line, stream_bytes[at + 5:end]))
+            if stream_bytes[at + 1] >= len(CLASSES):
+                raise ValueError(f"unknown severity class {stream_bytes[at + 1]} at byte {at}")
+            level = CLASSES[stream_bytes[at + 1]]
+            line = int.from_bytes(stream_bytes[at + 2:at + 4], "little")
+            end = stream_bytes.index(b"\0", at + 6)
+            out.append((current, line, level, stream_bytes[at + 6:end]))
             at = end + 1
     return out
-
-
-def level_of(text: bytes, default="note") -> str:
-    lowered = text[:7].lower()
-    if lowered.startswith(b"warning"):
-        return "warning"
-    if lowered.startswith(b"error") or lowered.startswith(b"fatal"):
-        return "error"
-    return default
 
 
 def visible(raw: bytes, keep_line_breaks: bool, encoding: str = "utf-8") -> str:
@@ -72,20 +78,21 @@ def visible(raw: bytes, keep_line_breaks: bool, encoding: str = "utf-8") -> str:
 
 
 # Names and texts no build prints but a stream can hold: controls, line breaks,
-# terminal escapes, ill-formed UTF-8, noncharacters, every byte, no file, line 0.
+# terminal escapes, ill-formed UTF-8, noncharacters, every byte, no file, line 0;
+# every class, some of them on a text that names another level.
 BUILT_HOSTILE = stream(
     message(5, b"error before any file <b>x</b>")
     + file(b"ctl\x01\x1b[31m\x7f|`*.c")
     + message(0, b"warning tab\there\nnew line\rcr \x1b[2J\x08")
-    + message(7, b"bad \xe9\x82\xff utf-8 \xef\xbf\xbe\xef\xbf\xbf nonchars")
+    + message(7, b"bad \xe9\x82\xff utf-8 \xef\xbf\xbe\xef\xbf\xbf nonchars", "fatal")
     + message(8, bytes(range(1, 256)))
-    + message(9, b"")
+    + message(9, b"", "error")
     + file(b"")
-    + message(65535, b"Undefined symbol after an empty name")
+    + message(65535, b"Undefined symbol after an empty name", "fatal")
 )
 # Where its last record starts: cut inside it, a stream is malformed there.
 BUILT_HOSTILE_LAST_RECORD = len(BUILT_HOSTILE) - 1 - len(
-    message(65535, b"Undefined symbol after an empty name"))
+    message(65535, b"Undefined symbol after an empty name", "fatal"))
 
 
 class Suite:

@@ -1,5 +1,6 @@
 // Compares each of our github lines with what @actions/core writes for the same
-// diagnostic: error(), warning() or notice() by its severity, with the message
+// diagnostic: warning() or error() by its severity (error() for a fatal one:
+// a workflow command knows no level above error), with the message
 // and the properties of the JSON Lines form of the same stream (file, line as
 // startLine, column as startColumn; none without a file).
 // Usage: node actions_core.mjs CORE_JS PROPERTIES.jsonl OURS.txt
@@ -20,7 +21,7 @@ function written(call) {
   return Buffer.concat(chunks);
 }
 
-const command = { error: core.error, warning: core.warning, note: core.notice };
+const command = { warning: core.warning, error: core.error, fatal: core.error };
 const count = Math.max(diagnostics.length, ours.length);
 for (let i = 0; i < count; ++i) {
   const d = diagnostics[i];
@@ -28,6 +29,10 @@ for (let i = 0; i < count; ++i) {
   if (!d) { process.stdout.write(`${visible(our)} => no such diagnostic in jsonl\n`); continue; }
   const properties = d.file === null ? undefined
     : { file: d.file, startLine: d.line ?? undefined, startColumn: d.column ?? undefined };
+  if (!Object.hasOwn(command, d.severity)) {
+    process.stdout.write(`${visible(our)} => jsonl severity ${d.severity} is none of ${Object.keys(command).join(', ')}\n`);
+    continue;
+  }
   const theirs = written(() => command[d.severity](d.text, properties));
   const expected = theirs.subarray(0, theirs.length - 1);  // without os.EOL ("\n" here)
   process.stdout.write(`${visible(our)} => ${Buffer.compare(our, expected) === 0 ? 'same' : 'core wrote: ' + visible(expected)}\n`);
