@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <sstream>
 #include <string>
 
 #include "process.h"
@@ -70,21 +71,21 @@ TEST_F(dump_cli, check_reports_where_a_cut_stream_goes_wrong) {
   write("s", two_files);
   struct cut_case {
     std::size_t length;
-    const char* reason;
+    std::string reason;
   };
-  for (const cut_case c :
+  const std::string end_at = std::to_string(two_files.size() - 1);
+  for (const cut_case& c :
        {cut_case{0, "at byte 0: header cut off"}, cut_case{12, "at byte 10: record cut off"},
         cut_case{15, "at byte 15: no end record"},
-        cut_case{two_files.size() - 1, "at byte 58: no end record"}}) {
+        cut_case{two_files.size() - 1, "at byte " + end_at + ": no end record"}}) {
     write("cut", two_files.substr(0, c.length));
     EXPECT_EQ(shell("\"$DUMP\" --check cut 2> err"), 1);
-    EXPECT_EQ(read("err"),
-              "diagstream-dump: cut: malformed stream " + std::string(c.reason) + "\n");
+    EXPECT_EQ(read("err"), "diagstream-dump: cut: malformed stream " + c.reason + "\n");
   }
   write("corrupt", two_files + "x");
   EXPECT_EQ(shell("\"$DUMP\" -c corrupt 2> err"), 1);
-  EXPECT_EQ(read("err"),
-            "diagstream-dump: corrupt: malformed stream at byte 59: bytes after the end record\n");
+  EXPECT_EQ(read("err"), "diagstream-dump: corrupt: malformed stream at byte " +
+                             std::to_string(two_files.size()) + ": bytes after the end record\n");
 }
 
 TEST_F(dump_cli, malformed_stream_still_writes_what_came_before) {
@@ -108,6 +109,37 @@ TEST_F(dump_cli, usage_errors_and_unreadable_files_exit_2) {
     EXPECT_EQ(err.rfind("diagstream-dump: ", 0), 0u) << args << ": " << err;
     EXPECT_EQ(read("out"), "") << args;
   }
+}
+
+// What a newcomer meets first: a format name that is not one, and a build log
+// given in place of its stream.
+TEST_F(dump_cli, mistakes_are_explained) {
+  write("s", two_files);
+  EXPECT_EQ(shell("\"$DUMP\" --format=xml s > out 2> err"), 2);
+  EXPECT_EQ(read("err"),
+            "diagstream-dump: unknown format 'xml' (text, gcc, jsonl, sarif, github, "
+            "codeclimate, checkstyle, markdown, html)\n"
+            "Try 'diagstream-dump --help' for more information.\n");
+  ASSERT_EQ(shell("\"$DUMP\" --list-formats > out"), 0);
+  EXPECT_EQ(read("out"),
+            "text\ngcc\njsonl\nsarif\ngithub\ncodeclimate\ncheckstyle\nmarkdown\nhtml\n");
+  // Every format listed is one the dump takes.
+  std::istringstream names(read("out"));
+  for (std::string name; std::getline(names, name);)
+    EXPECT_EQ(shell("\"$DUMP\" --format=" + name + " s > /dev/null"), 0) << name;
+
+  write("build.log", "main.c(1): error x\n");
+  for (const char* format : {"text", "sarif"}) {
+    EXPECT_EQ(shell(std::string("\"$DUMP\" --format=") + format + " build.log > out 2> err"), 1);
+    EXPECT_EQ(read("err"),
+              "diagstream-dump: build.log: not a message stream: pipe the build log through "
+              "diagstream first\n")
+        << format;
+  }
+  // A stream cut in its header is still a stream cut short.
+  write("cut", two_files.substr(0, 4));
+  EXPECT_EQ(shell("\"$DUMP\" cut > out 2> err"), 1);
+  EXPECT_EQ(read("err"), "diagstream-dump: cut: malformed stream at byte 0: header cut off\n");
 }
 
 TEST_F(dump_cli, help_and_version) {

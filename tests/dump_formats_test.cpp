@@ -121,7 +121,9 @@ TEST(gcc, says_the_level_once) {
       {"warning", warning_class, "warning: warning"},
       {"error:", error_class, "error: error:"},
       {"fatal error  ", fatal_class, "fatal error: fatal error  "},
-      {"", error_class, "error: "},
+      // An empty text is shown as its level, as SARIF shows it.
+      {"", error_class, "error: error"},
+      {"", fatal_class, "fatal error: fatal"},
       {"Undefined symbol", warning_class, "warning: Undefined symbol"},
   };
   for (const auto& c : cases)

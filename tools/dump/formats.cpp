@@ -94,6 +94,13 @@ std::string_view without_level_word(std::string_view text, severity level) {
   return text;
 }
 
+// gcc's text for a message: without its level word, and an empty text shown
+// as its level, as SARIF shows it, since readers make no mark for an empty
+// message.
+std::string_view labelled_text(std::string_view text, severity level) {
+  return text.empty() ? severity_name(level) : without_level_word(text, level);
+}
+
 // A format that writes UTF-8: texts are decoded from the stream's encoding.
 // Each message is written into room kept at the end of the output.
 class utf8_formatter : public room_formatter {
@@ -182,8 +189,7 @@ class text_formatter final : public direct_formatter<text_formatter> {
                              shown_name += ':';
                            })
                : std::string_view();
-    const std::string_view text =
-        labelled_ ? without_level_word(shown(d.text), d.level) : shown(d.text);
+    const std::string_view text = labelled_ ? labelled_text(shown(d.text), d.level) : shown(d.text);
     w.ensure(text_room + file.size() + text.size());
     cursor c(w);
     if (d.file) {
