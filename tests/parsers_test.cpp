@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "case_names.h"
 #include "parser_harness.h"
 #include "parsers/keyword_parser.h"
 #include "parsers/line_number.h"
@@ -21,7 +22,9 @@ struct line_case {
   std::string records;
 };
 
-std::ostream& operator<<(std::ostream& os, const line_case& c) { return os << c.name; }
+std::ostream& operator<<(std::ostream& os, const line_case& c) {
+  return os << "lines " << ::testing::PrintToString(c.lines);
+}
 
 void check(parsers::line_parser parser, const line_case& c) {
   parser_harness harness;
@@ -103,7 +106,8 @@ INSTANTIATE_TEST_SUITE_P(
                   {true, true},
                   file(long_name.substr(0, 79)) + message(1, "x") + message(2, "y")},
         line_case{
-            "minus_one_is_ffff", {"**Error** a(-1) x"}, {true}, file("a") + message(0xFFFF, "x")}));
+            "minus_one_is_ffff", {"**Error** a(-1) x"}, {true}, file("a") + message(0xFFFF, "x")}),
+    by_name());
 
 class keyword : public ::testing::TestWithParam<line_case> {};
 TEST_P(keyword, writes_records) { check(parsers::parse_keyword_line, GetParam()); }
@@ -157,7 +161,8 @@ INSTANTIATE_TEST_SUITE_P(
         line_case{"long_name_cut_to_79",
                   {long_name + "(1): error x", long_name.substr(0, 79) + "(2): error y"},
                   {true, true},
-                  file(long_name.substr(0, 79)) + message(1, "error x") + message(2, "error y")}));
+                  file(long_name.substr(0, 79)) + message(1, "error x") + message(2, "error y")}),
+    by_name());
 
 TEST(keyword, lowers_the_letter_in_the_line_it_was_given) {
   parser_harness harness;
