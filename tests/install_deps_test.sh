@@ -116,6 +116,18 @@ expect_output "tools/install-deps: missing: nlohmann-json3-dev; as root, run: ap
 expect_calls "cmake --version
 id -u"
 
+# For the tests, the same, and how to run the suites that need none of them.
+machine no-root-tests "${build_tools[@]}" "${test_tools[@]}" apt-get
+with_file /usr/include/nlohmann/json.hpp
+with_file /usr/include/gtest/gtest.h
+UID_SAID=1000 run --tests
+expect_status 1
+expect_output "tools/install-deps: missing: elpa-eglot; as root, run: apt-get install elpa-eglot (without them, cmake --workflow --preset test runs the other suites)"
+# Without GoogleTest no suite builds: no such hint.
+rm "$dir/root/usr/include/gtest/gtest.h"
+UID_SAID=1000 run --tests
+expect_output "tools/install-deps: missing: libgtest-dev elpa-eglot; as root, run: apt-get install libgtest-dev elpa-eglot"
+
 # No apt: the Debian names, and exit 1.
 machine no-apt "${build_tools[@]}"
 run
