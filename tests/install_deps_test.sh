@@ -35,7 +35,7 @@ stand_in() {  # COMMAND BODY: a command that logs its arguments, then runs BODY
 with_file() { mkdir -p "$(dirname "$dir/root$1")" && : >"$dir/root$1"; }
 run() {  # ARGS...: the script on this machine; its output in $out, status in $status
   : >"$dir/calls"
-  out=$(PATH=$dir/bin INSTALL_DEPS_ROOT=$dir/root bash "$script" "$@" 2>&1)
+  out=$(PATH=$dir/bin INSTALL_DEPS_ROOT=$dir/root DEBIAN_FRONTEND= bash "$script" "$@" 2>&1)
   status=$?
 }
 expect_status() { [ "$status" -eq "$1" ] || fail "exit status $status, expected $1; output: $out"; }
@@ -66,12 +66,16 @@ with_file /usr/include/gtest/gtest.h
 run --dry-run
 expect_status 0
 expect_output "Debian packages: nlohmann-json3-dev"
+# As root, apt asks no questions.
+stand_in apt-get 'echo "  with DEBIAN_FRONTEND=${DEBIAN_FRONTEND:-}" >>"'"$dir"'/calls"'
 run
 expect_status 0
 expect_calls "cmake --version
 id -u
 apt-get -o DPkg::Lock::Timeout=600 update -qq
-apt-get -o DPkg::Lock::Timeout=600 install -y -qq nlohmann-json3-dev"
+  with DEBIAN_FRONTEND=noninteractive
+apt-get -o DPkg::Lock::Timeout=600 install -y -qq nlohmann-json3-dev
+  with DEBIAN_FRONTEND=noninteractive"
 
 # The quick start's second command on the same machine: the suites' programs
 # and the npm packages; npm's own check says they are not there.
