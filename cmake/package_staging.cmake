@@ -2,6 +2,7 @@
 # and shared libraries stripped as Debian's dh_strip does, man pages
 # compressed, as Debian and most systems ship them; for Debian, the copyright
 # file and changelog where its tools look for them.
+cmake_policy(VERSION 3.25)  # a cpack script sets none of its own
 find_program(gzip_program gzip REQUIRED)
 function(compress file)
   # -n: no name or time stamp in the header, so a rebuild gives the same bytes.
