@@ -8,12 +8,12 @@
 #include "core/line_assembler.h"
 #include "diagnostics/text_decoder.h"
 #include "formats.h"
-#include "testing/log_generator.h"
 #include "parsers/current_file.h"
 #include "parsers/keyword_parser.h"
 #include "parsers/starred_parser.h"
 #include "stream/record_writer.h"
 #include "stream/stream_reader.h"
+#include "testing/log_generator.h"
 
 namespace {
 

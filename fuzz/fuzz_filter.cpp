@@ -14,10 +14,10 @@
 #include <string>
 #include <string_view>
 
+#include "stream/stream_reader.h"
 #include "testing/collected_lines.h"
 #include "testing/fake_os.h"
 #include "testing/reference_filter.h"
-#include "stream/stream_reader.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "process.h"
 #include "testing/collected_lines.h"
 #include "testing/fake_os.h"
 #include "testing/log_generator.h"
-#include "process.h"
 #include "testing/random_bits.h"
 #include "testing/reference_filter.h"
 

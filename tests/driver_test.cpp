@@ -6,8 +6,9 @@
 #include <cerrno>
 #include <string>
 
-#include "testing/fake_os.h"
+#include "case_names.h"
 #include "stream_builder.h"
+#include "testing/fake_os.h"
 
 namespace diagstream::testing {
 namespace {
@@ -20,7 +21,9 @@ struct run_case {
   std::string records;
 };
 
-std::ostream& operator<<(std::ostream& os, const run_case& c) { return os << c.name; }
+std::ostream& operator<<(std::ostream& os, const run_case& c) {
+  return os << "input " << excerpt(c.input);
+}
 
 class filter_run : public ::testing::TestWithParam<run_case> {};
 
@@ -78,7 +81,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "\x1A" + std::string(40000, '.') + "\na.c(1): error x\n", ""},
         // A chunk of nothing but carriage returns does not end the input.
         run_case{"chunk_of_only_carriage_returns", std::string(70000, '\r') + "a.c(1): error x\n",
-                 file("a.c") + message(1, "error x")}));
+                 file("a.c") + message(1, "error x")}),
+    by_name());
 
 // Input mixing everything the line assembly and text decoding handle, long
 // enough to span several chunks.
@@ -211,7 +215,9 @@ struct failure_case {
   std::string records;
 };
 
-std::ostream& operator<<(std::ostream& os, const failure_case& c) { return os << c.name; }
+std::ostream& operator<<(std::ostream& os, const failure_case& c) {
+  return os << "reads failing from call " << c.fail_reads_from;
+}
 
 class read_failure : public ::testing::TestWithParam<failure_case> {};
 
@@ -241,7 +247,8 @@ INSTANTIATE_TEST_SUITE_P(
                      file("a.c") + message(1, "error x") + file("b.c") + message(2, "error y")},
         failure_case{"where_its_end_would_be", 2503,
                      file("a.c") + message(1, "error x") + file("b.c") + message(2, "error y") +
-                         file("c.c") + message(3, "error z")}));
+                         file("c.c") + message(3, "error z")}),
+    by_name());
 
 // A read that fails after delivering the Ctrl-Z still counts: the text ends
 // there, and the status says the input was not read whole.

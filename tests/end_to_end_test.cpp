@@ -151,7 +151,9 @@ TEST_F(end_to_end, arguments_are_answered_or_refused) {
 
 // Status 3, no output and no message where not a single allocation succeeds.
 TEST_F(end_to_end, no_memory_at_all_gives_status_3_and_nothing_else) {
-  if (built_with_sanitizer) GTEST_SKIP() << "a sanitizer's allocator cannot be replaced";
+  if (built_with_sanitizer)
+    GTEST_SKIP() << "a sanitizer's allocator cannot be replaced; "
+                    "cmake --workflow --preset test runs this test";
   write_file(dir_ / "build.log", log_text);
   const program_end end = run_program(DIAGSTREAM_BINARY, dir_ / "build.log", dir_ / "out",
                                       dir_ / "err", {"LD_PRELOAD=" FAILING_MALLOC_LIBRARY});
@@ -165,7 +167,9 @@ TEST_F(end_to_end, no_memory_at_all_gives_status_3_and_nothing_else) {
 // to one under which it runs: every limit between gives a complete run, or
 // status 3 with no output, never a signal, a message or a cut stream.
 TEST_F(end_to_end, address_space_limits_give_status_3_or_a_complete_run) {
-  if (built_with_sanitizer) GTEST_SKIP() << "a sanitizer reserves far more address space";
+  if (built_with_sanitizer)
+    GTEST_SKIP() << "a sanitizer reserves far more address space; "
+                    "cmake --workflow --preset test runs this test";
   write_file(dir_ / "build.log", log_text);
   const auto run_under = [&](rlim_t bytes) {
     return run_program(DIAGSTREAM_BINARY, dir_ / "build.log", dir_ / "out", dir_ / "err", {},

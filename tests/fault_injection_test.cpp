@@ -6,9 +6,9 @@
 #include <cerrno>
 #include <string>
 
+#include "stream_builder.h"
 #include "testing/fake_os.h"
 #include "testing/reference_filter.h"
-#include "stream_builder.h"
 
 namespace diagstream::testing {
 namespace {

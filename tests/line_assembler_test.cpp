@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "case_names.h"
 #include "testing/collected_lines.h"
 
 namespace diagstream::core {
@@ -36,7 +37,9 @@ struct assembly_case {
   std::vector<std::string> lines;   // dispatched, the last line included
 };
 
-std::ostream& operator<<(std::ostream& os, const assembly_case& c) { return os << c.name; }
+std::ostream& operator<<(std::ostream& os, const assembly_case& c) {
+  return os << "pieces " << ::testing::PrintToString(c.pieces);
+}
 
 class assembly : public ::testing::TestWithParam<assembly_case> {};
 
@@ -107,7 +110,8 @@ INSTANTIATE_TEST_SUITE_P(
                       {std::string(132, 'a'), std::string(100, 'b') + "(", ""}},
         assembly_case{"ctrl_z_in_a_long_piece",
                       {std::string(100, 'a') + "(\n" + std::string(100, 'b') + "\x1A\n(\n"},
-                      {std::string(100, 'a') + "(", std::string(100, 'b')}}));
+                      {std::string(100, 'a') + "(", std::string(100, 'b')}}),
+    testing::by_name());
 
 // Each kind of byte at every offset of a few 64-byte blocks, so that the
 // block scan meets it at every bit, at block edges too, and next to a line feed.

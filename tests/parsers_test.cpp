@@ -5,11 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "testing/parser_harness.h"
+#include "case_names.h"
 #include "parsers/keyword_parser.h"
 #include "parsers/line_number.h"
 #include "parsers/starred_parser.h"
 #include "stream_builder.h"
+#include "testing/parser_harness.h"
 
 namespace diagstream::testing {
 namespace {
@@ -21,7 +22,9 @@ struct line_case {
   std::string records;
 };
 
-std::ostream& operator<<(std::ostream& os, const line_case& c) { return os << c.name; }
+std::ostream& operator<<(std::ostream& os, const line_case& c) {
+  return os << "lines " << ::testing::PrintToString(c.lines);
+}
 
 void check(parsers::line_parser parser, const line_case& c) {
   parser_harness harness;
@@ -118,7 +121,8 @@ INSTANTIATE_TEST_SUITE_P(
                   file("a") + message(1, "error x", warning_class) +
                       message(2, "warning y", error_class) + message(3, "z", fatal_class) +
                       message(1, "error p", warning_class) + message(1, "fatal q", error_class) +
-                      message(1, "warning r", fatal_class)}));
+                      message(1, "warning r", fatal_class)}),
+    by_name());
 
 class keyword : public ::testing::TestWithParam<line_case> {};
 TEST_P(keyword, writes_records) { check(parsers::parse_keyword_line, GetParam()); }
@@ -181,7 +185,8 @@ INSTANTIATE_TEST_SUITE_P(
         line_case{"long_name_cut_to_79",
                   {long_name + "(1): error x", long_name.substr(0, 79) + "(2): error y"},
                   {true, true},
-                  file(long_name.substr(0, 79)) + message(1, "error x") + message(2, "error y")}));
+                  file(long_name.substr(0, 79)) + message(1, "error x") + message(2, "error y")}),
+    by_name());
 
 TEST(keyword, lowers_the_letter_in_the_line_it_was_given) {
   parser_harness harness;

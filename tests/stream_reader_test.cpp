@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "case_names.h"
 #include "stream_builder.h"
 
 namespace diagstream::stream {
@@ -143,7 +144,9 @@ struct corrupt_case {
   stream_fault fault;
 };
 
-std::ostream& operator<<(std::ostream& os, const corrupt_case& c) { return os << c.name; }
+std::ostream& operator<<(std::ostream& os, const corrupt_case& c) {
+  return os << (c.strict ? "strict, " : "") << "bytes " << excerpt(c.bytes);
+}
 
 class corrupted : public ::testing::TestWithParam<corrupt_case> {};
 
@@ -222,7 +225,8 @@ INSTANTIATE_TEST_SUITE_P(
         corrupt_case{"unended_record_over_the_bound",
                      header() + std::string(1, '\0') + std::string(65536, 'n'),
                      false,
-                     {fault_kind::record_too_long, 10}}));
+                     {fault_kind::record_too_long, 10}}),
+    by_name());
 
 TEST(stream_reader, record_bound_the_same_whole_or_in_pieces) {
   // A record of 65536 bytes is read; one more byte is malformed at its start,

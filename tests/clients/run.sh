@@ -27,16 +27,17 @@ fixtures=$here/fixtures
 : "${DIAGSTREAM:?}" "${DUMP:?}"
 DIAGSTREAM=$(realpath "$DIAGSTREAM") DUMP=$(realpath "$DUMP")
 
-skip() { echo "SKIP: $*"; exit 77; }
+# Each reason ends with the command that enables the test.
+skip() { echo "SKIP: $*; \`tools/install-deps --tests\` installs it"; exit 77; }
 
 node_package() {  # NAME: the package's folder, or skip
   command -v node >/dev/null || skip "node is not installed (Debian: nodejs)"
   local dir=${CLIENTS_NPM:-}/node_modules/$1
   if [ -z "${CLIENTS_NPM:-}" ] || [ ! -d "$dir" ]; then
-    skip "npm package $1 is not installed in ${CLIENTS_NPM:-build/clients-npm}; .ci/run installs it there"
+    skip "npm package $1 is not installed in ${CLIENTS_NPM:-build/clients-npm}"
   fi
 }
-need_make() { command -v make >/dev/null || skip "make is not installed (Debian: make); the README recipes run it"; }
+need_make() { command -v make >/dev/null || skip "make is not installed (Debian: make), and the README recipes run it"; }
 
 case $client in
   vim) command -v vim >/dev/null || skip "vim is not installed (Debian: vim-nox)"; need_make ;;

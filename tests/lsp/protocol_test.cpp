@@ -4,6 +4,7 @@
 
 #include <map>
 
+#include "case_names.h"
 #include "diagnostics/file_names.h"
 #include "lsp_messages.h"
 #include "server.h"
@@ -112,6 +113,10 @@ struct bad_input_case {
   std::string logged;
 };
 
+void PrintTo(const bad_input_case& c, std::ostream* os) {
+  *os << (c.before_initialize ? "before initialize, " : "") << "bytes " << excerpt(c.bytes);
+}
+
 bad_input_case answered(std::string name, std::string bytes, int code, json id = nullptr,
                         bool before_initialize = false) {
   return {std::move(name), std::move(bytes), before_initialize, code, std::move(id), ""};
@@ -200,8 +205,7 @@ TEST_P(bad_input, is_answered_and_the_connection_goes_on) {
   EXPECT_FALSE(s.server.finished());
 }
 
-INSTANTIATE_TEST_SUITE_P(table, bad_input, ::testing::ValuesIn(bad_inputs()),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(table, bad_input, ::testing::ValuesIn(bad_inputs()), by_name());
 
 TEST(protocol, a_conversation_fed_in_pieces_gives_the_same_messages) {
   const std::string bytes =

@@ -8,11 +8,11 @@ here=$(cd "$(dirname "$0")" && pwd)
 
 case $client in
   neovim)
-    command -v nvim >/dev/null || { echo "SKIP: nvim not installed (Debian: neovim)"; exit 77; } ;;
+    command -v nvim >/dev/null || { echo "SKIP: nvim not installed (Debian: neovim); `tools/install-deps --tests` installs it"; exit 77; } ;;
   emacs)
-    command -v emacs >/dev/null || { echo "SKIP: emacs not installed (Debian: emacs-nox)"; exit 77; }
+    command -v emacs >/dev/null || { echo "SKIP: emacs not installed (Debian: emacs-nox); `tools/install-deps --tests` installs it"; exit 77; }
     emacs --batch --eval "(require 'eglot)" >/dev/null 2>&1 ||
-      { echo "SKIP: eglot not installed (Debian: elpa-eglot)"; exit 77; } ;;
+      { echo "SKIP: eglot not installed (Debian: elpa-eglot); `tools/install-deps --tests` installs it"; exit 77; } ;;
   *) echo "unknown client $client" >&2; exit 2 ;;
 esac
 

@@ -114,7 +114,8 @@ class Suite:
     def need(program: str, package: str) -> str:
         found = shutil.which(program)
         if not found:
-            print(f"SKIPPED: {program} not found (Debian package {package}; .ci/run installs it)")
+            print(f"SKIPPED: {program} not found (Debian package {package}); "
+                  "`tools/install-deps --tests` installs it")
             sys.exit(77)
         return found
 
