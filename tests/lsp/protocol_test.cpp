@@ -345,6 +345,21 @@ TEST(diagnostics, default_level_applies_to_texts_that_name_none) {
   }
 }
 
+TEST(diagnostics, an_empty_encoding_in_initialization_options_is_the_command_lines) {
+  for (const char* command_line : {"utf-8", "latin1"}) {
+    lsp::server_options options;
+    options.encoding = command_line;
+    session s(options);
+    const std::string e_acute = command_line == std::string("utf-8") ? "\xC3\xA9" : "\xE9";
+    s.source.put("/ws/build.msg", stream(file(e_acute + ".c") + message(1, "error e")));
+    json params = default_initialize;
+    params["initializationOptions"] = {{"encoding", ""}};
+    const auto messages = s.start(params);
+    EXPECT_TRUE(published(messages).contains("file:///ws/%C3%A9.c")) << json(messages).dump();
+    EXPECT_TRUE(with_method(messages, "window/showMessage").empty()) << json(messages).dump();
+  }
+}
+
 TEST(diagnostics, the_stream_file_is_named_by_initialization_options_then_command_line) {
   lsp::server_options options;
   options.stream = "out/cli.msg";

@@ -181,7 +181,9 @@ json server::initialize(const json& params) {
   } else {
     stream_path_ = absolute_path(root_, "build.msg");
   }
-  if (auto encoding = string_member(settings, "encoding")) {
+  // An empty name is a client's way of asking for the default: the command
+  // line's.
+  if (auto encoding = string_member(settings, "encoding"); encoding && !encoding->empty()) {
     auto decoder = std::make_unique<dump::text_decoder>(*encoding);
     if (decoder->usable()) {
       decoder_ = std::move(decoder);
