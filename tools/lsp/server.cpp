@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "message_parser.h"
 #include "uri.h"
 
 #ifndef DIAGSTREAM_VERSION
@@ -64,7 +65,7 @@ std::string server::take_output() { return std::exchange(output_, {}); }
 
 void server::handle(std::string_view content, clock::time_point now) {
   if (exit_status_) return;
-  const json message = json::parse(content, nullptr, /*allow_exceptions=*/false);
+  const json message = parse_message(content);
   if (message.is_discarded()) return respond_error(nullptr, parse_error, "the message is not JSON");
   if (!message.is_object())
     return respond_error(nullptr, invalid_request, "a message must be a JSON object");
