@@ -365,7 +365,20 @@ struct run_state {
 // An input that could not be read to its end: on standard error, and to the
 // format, for documents that record it.
 void report(const std::string& problem, run_state& run) {
-  std::fprintf(stderr, "%s: %s\n", program, problem.c_str());
+  // A FILE name may hold a line feed or an escape sequence: on standard
+  // error (a terminal, a log read line by line) they show visibly, and the
+  // line feed too, as the message is one line.
+  const bool lone_c1 = lone_c1_bytes_are_controls(std::getenv("LC_ALL"), std::getenv("LC_CTYPE"),
+                                                  std::getenv("LANG"));
+  std::string shown;
+  std::string_view rest = problem;
+  for (std::size_t lf; (lf = rest.find('\n')) != std::string_view::npos;) {
+    append_visible(rest.substr(0, lf), shown, lone_c1);
+    shown += "^J";
+    rest.remove_prefix(lf + 1);
+  }
+  append_visible(rest, shown, lone_c1);
+  std::fprintf(stderr, "%s: %s\n", program, shown.c_str());
   if (run.format) run.format->incomplete(problem);
 }
 
