@@ -200,5 +200,16 @@ TEST_F(dump_ci_options, a_bad_file_is_named_the_others_are_read_and_the_worst_st
             "a.c:1:1: error x\nc.c:7:1: warning cut\na.c:1:1: error named\na.c:2:1: warning w\n");
 }
 
+// A FILE's name is the caller's, and may hold anything: on standard error,
+// where it would start a line of its own or drive a terminal, its controls
+// show as in caret notation.
+TEST_F(dump_ci_options, a_file_name_with_controls_is_shown_visibly_on_standard_error) {
+  write("cut\nline", header() + file("c.c") + message(7, "warning cut"));
+  EXPECT_EQ(shell("\"$DUMP\" $'cut\\nline' $'gone\\e]0;x\\a\\r' > out 2> err"), 2);
+  EXPECT_EQ(read("err"),
+            "diagstream-dump: cut^Jline: malformed stream at byte 33: no end record\n"
+            "diagstream-dump: gone^[]0;x^G^M: No such file or directory\n");
+}
+
 }  // namespace
 }  // namespace diagstream::testing

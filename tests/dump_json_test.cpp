@@ -175,6 +175,26 @@ TEST_F(dump_json, sarif_stays_a_document_when_the_stream_is_cut) {
             folder_.read("err"));
 }
 
+// The notification is the dump's own words and the FILE as named, which
+// --encoding (the build's texts) does not decode.
+TEST_F(dump_json, sarif_notification_is_the_error_line_under_every_encoding) {
+  const std::string name = "b\xC3\xB6se.msg";
+  folder_.write(name, hostile.substr(0, hostile.size() - 20));
+  for (const char* encoding :
+       {"", "--encoding=utf-16le", "--encoding=cp437", "--encoding=latin1"}) {
+    EXPECT_EQ(folder_.shell(std::string("\"$DUMP\" --format=sarif ") + encoding + " " + name +
+                            " > out 2> err"),
+              1)
+        << encoding;
+    const json log = json::parse(folder_.read("out"));
+    const json& notifications = log["runs"][0]["invocations"][0]["toolExecutionNotifications"];
+    ASSERT_EQ(notifications.size(), 1u) << encoding;
+    EXPECT_EQ("diagstream-dump: " + notifications[0]["message"]["text"].get<std::string>() + "\n",
+              folder_.read("err"))
+        << encoding;
+  }
+}
+
 TEST_F(dump_json, examples_round_trip) {
   for (const char* name : {"keyword", "starred"}) {
     const std::string bytes = read_file(std::string(EXAMPLES_DIR) + "/" + name + ".stream");

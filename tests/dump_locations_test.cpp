@@ -45,19 +45,9 @@ TEST(no_file, github_commands_have_no_properties) {
             "::error::Out of memory\n");
 }
 
-// A stream the filter never writes but the dump reads without --strict.
-std::string message_at(std::uint16_t line, std::uint16_t column, std::string_view text) {
-  std::string record{'\x01',
-                     static_cast<char>(testing::keyword_class_of(text)),
-                     static_cast<char>(line & 0xFF),
-                     static_cast<char>(line >> 8),
-                     static_cast<char>(column & 0xFF),
-                     static_cast<char>(column >> 8)};
-  record += text;
-  record += '\0';
-  return record;
-}
+using testing::message_at;
 
+// A stream the filter never writes but the dump reads without --strict.
 const std::string zero_positions =
     stream(file("a.c") + message_at(0, 1, "error no line") + message_at(7, 0, "warning no column") +
            message_at(0, 0, "neither") + message_at(65535, 65535, "highest"));
@@ -110,6 +100,28 @@ TEST(zero_position, sarif_region_only_with_a_line_and_start_column_only_with_a_c
             "\"region\":{\"startLine\":65535,\"startColumn\":65535}}}");
   EXPECT_EQ(sarif.find("\"startLine\":0"), std::string::npos);
   EXPECT_EQ(sarif.find("\"startColumn\":0"), std::string::npos);
+}
+
+// A column is a position only within its line: without one it goes too.
+TEST(zero_position, a_column_without_a_line_is_left_out_with_the_line) {
+  const std::string column_alone = stream(file("a.c") + message_at(0, 4321, "error column alone"));
+  struct format_case {
+    const char* format;
+    const char* expected;  // a part of the output
+  };
+  for (const auto& c : {
+           format_case{"text", "a.c: error column alone\n"},
+           format_case{"gcc", "a.c: error: column alone\n"},
+           format_case{"github", "::error file=a.c::error column alone\n"},
+           format_case{"jsonl", "\"line\":null,\"column\":null,"},
+           format_case{"sarif", "\"artifactLocation\":{\"uri\":\"a.c\"}}}]"},
+           format_case{"checkstyle", "<error severity=\"error\" message=\"error column alone\""},
+           format_case{"html", "<tr><td class=\"pos\"></td><td class=\"pos\"></td>"},
+       }) {
+    const std::string out = render(c.format, column_alone);
+    EXPECT_NE(out.find(c.expected), std::string::npos) << c.format << ":\n" << out;
+    EXPECT_EQ(out.find("4321"), std::string::npos) << c.format << ":\n" << out;
+  }
 }
 
 TEST(file_uri, only_a_drive_with_a_separator_or_a_unc_name_is_absolute_on_windows) {

@@ -84,6 +84,81 @@ TEST_F(dump_output, the_same_bytes_in_pieces_to_a_file_at_any_offset) {
   }
 }
 
+// Whether the process `pid` sleeps (waiting, as in poll) after its exec of
+// `program`, or has ended: it is then waiting for a descriptor or gave up.
+bool waits_or_ended(pid_t pid, const std::string& program) {
+  for (int tries = 0; tries < 30000; ++tries) {
+    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t paren = stat.rfind(')');
+    const char state =
+        paren != std::string::npos && paren + 2 < stat.size() ? stat[paren + 2] : 'Z';
+    std::error_code error;
+    const auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
+    if (state == 'Z' ||
+        (state == 'S' && !error && std::filesystem::equivalent(exe, program, error)))
+      return true;
+    ::usleep(1000);
+  }
+  return false;
+}
+
+// A non-blocking descriptor that is not ready is waited for, as a blocking
+// one would be: standard output that a late reader leaves full, standard
+// input that nothing was written to yet.
+TEST_F(dump_output, non_blocking_standard_streams_are_waited_for) {
+  std::string records = file("a.c");
+  for (int i = 1; i <= 100000; ++i) records += message(1, "warning number " + std::to_string(i));
+  write("s", stream(records));
+  ASSERT_EQ(shell("\"$DUMP\" s > expected"), 0);
+  const std::string expected = read("expected");
+  ASSERT_GT(expected.size(), std::size_t{2} << 20);  // more than the dump's pipe holds
+
+  for (const bool output_side : {true, false}) {
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
+    const int dump_end = pipe_fds[output_side ? 1 : 0];
+    const int test_end = pipe_fds[output_side ? 0 : 1];
+    ASSERT_EQ(::fcntl(dump_end, F_SETFL, O_NONBLOCK), 0);
+    const int stream_fd = ::open((folder_.path() / "s").c_str(), O_RDONLY | O_CLOEXEC);
+    const int out_fd =
+        ::open((folder_.path() / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int err_fd =
+        ::open((folder_.path() / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      if (::dup2(output_side ? stream_fd : dump_end, 0) < 0 ||
+          ::dup2(output_side ? dump_end : out_fd, 1) < 0 || ::dup2(err_fd, 2) < 0)
+        ::_exit(126);
+      ::execl(DUMP_BINARY, DUMP_BINARY, static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(dump_end);
+    ::close(stream_fd);
+    ::close(out_fd);
+    ::close(err_fd);
+    // Only once the dump waits (or gave up) does the other side move.
+    ASSERT_TRUE(waits_or_ended(pid, DUMP_BINARY));
+    std::string got;
+    if (output_side) {
+      char buffer[65536];
+      for (ssize_t n; (n = ::read(test_end, buffer, sizeof buffer)) > 0;)
+        got.append(buffer, static_cast<std::size_t>(n));
+    } else {
+      const std::string bytes = read("s");
+      std::signal(SIGPIPE, SIG_IGN);
+      EXPECT_EQ(::write(test_end, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+    ::close(test_end);
+    const program_end end = wait_for_program(pid);
+    EXPECT_EQ(end.status, 0) << (output_side ? "standard output" : "standard input");
+    if (!output_side) got = read("out");
+    // Not EXPECT_EQ: its diff of megabytes would take minutes.
+    EXPECT_TRUE(got == expected) << (output_side ? "standard output" : "standard input") << ": "
+                                 << got.size() << " of " << expected.size() << " bytes";
+    EXPECT_EQ(read("err"), "");
+  }
+}
+
 TEST_F(dump_output, a_file_size_limit_is_a_write_error) {
   // Past RLIMIT_FSIZE a write raises SIGXFSZ; the dump takes it as a failed
   // write, with its message, instead of dying with a cut output.
@@ -149,11 +224,13 @@ TEST_F(dump_output, encoding_option_decodes_the_text_forms) {
 // Runs the dump with its standard output on a terminal; returns what the
 // terminal received, nothing where no pseudo-terminal can be had.
 std::optional<std::string> run_on_terminal(const std::string& stream_file,
-                                           const std::string& format) {
+                                           const std::string& format,
+                                           const char* locale = nullptr) {
   int master = -1;
   const pid_t child = ::forkpty(&master, nullptr, nullptr, nullptr);
   if (child < 0) return std::nullopt;
   if (child == 0) {
+    if (locale != nullptr) ::setenv("LC_ALL", locale, 1);
     ::execl(DUMP_BINARY, DUMP_BINARY, ("--format=" + format).c_str(), stream_file.c_str(),
             static_cast<char*>(nullptr));
     ::_exit(127);
@@ -198,6 +275,61 @@ TEST_F(dump_output, keeps_the_bytes_to_a_pipe_or_a_file) {
             "\x1B]0;owned\x07.c:1:1: warning \x1B[2J\x1B[31mred\xC2\x9B"
             "0m\tend\n");
   EXPECT_EQ(read("piped"), read("out"));
+}
+
+// A character whose two halves fall on either side of a piece written from a
+// file (256 KiB) is judged whole: a C1 control cut so still shows visibly,
+// also where the locale is UTF-8 and a lone half would pass.
+TEST_F(dump_output, a_control_cut_by_a_piece_boundary_still_shows_visibly_on_a_terminal) {
+  constexpr std::size_t piece = 256 * 1024;
+  constexpr int messages = 4000;
+  const std::string control = "\xC2\x9B";
+  const auto stream_padded = [&](std::size_t pad) {
+    std::string records = file("a.c");
+    for (int i = 0; i < messages; ++i)
+      records += message(1, "warning " + std::string(i == 0 ? 80 + pad : 80, 'x') + control + "2J");
+    return stream(records);
+  };
+  for (const char* format : {"text", "gcc", "github", "jsonl", "sarif", "checkstyle"}) {
+    // The control of some message starts one byte before the boundary once
+    // the first message is padded: the padding shifts every one after it.
+    write("s", stream_padded(0));
+    ASSERT_EQ(shell(std::string("\"$DUMP\" --format=") + format + " s > out"), 0);
+    const std::size_t before = read("out").rfind(control, piece - 1);
+    ASSERT_NE(before, std::string::npos) << format;
+    write("s", stream_padded(piece - 1 - before));
+    ASSERT_EQ(shell(std::string("\"$DUMP\" --format=") + format + " s > out"), 0);
+    ASSERT_EQ(read("out").substr(piece - 1, 2), control) << format;
+
+    const auto terminal = run_on_terminal((folder_.path() / "s").string(), format, "C.UTF-8");
+    if (!terminal) GTEST_SKIP() << "no pseudo-terminal: " << std::strerror(errno);
+    EXPECT_EQ(terminal->find(control), std::string::npos) << format;
+    std::size_t shown = 0;
+    for (std::size_t at = 0; (at = terminal->find("<U+009B>2J", at)) != std::string::npos; ++at)
+      ++shown;
+    EXPECT_EQ(shown, std::size_t{messages}) << format;
+  }
+}
+
+// codeclimate holds an 8-byte digest of each distinct finding in a table at
+// most three quarters full, and no more than half empty: 11 to 22 bytes a
+// finding, also at the moment its table grows.
+TEST_F(dump_output, codeclimate_holds_at_most_22_bytes_a_distinct_finding) {
+  if (built_with_sanitizer) GTEST_SKIP() << "the sanitizers' own memory would be counted";
+  if (::access("/usr/bin/time", X_OK) != 0) GTEST_SKIP() << "no /usr/bin/time (Debian: time)";
+  // Just past the point where a table of 2^21 slots doubles.
+  constexpr long findings = 1600000;
+  std::string records = file("a.c");
+  for (long i = 0; i < findings; ++i)
+    records += message(1, "warning distinct " + std::to_string(i));
+  write("s", stream(records));
+  records = {};
+  ASSERT_EQ(shell(
+                "/usr/bin/time -f %M -o text \"$DUMP\" s > /dev/null && "
+                "/usr/bin/time -f %M -o codeclimate \"$DUMP\" --format=codeclimate s > /dev/null"),
+            0);
+  const long extra = (std::stol(read("codeclimate")) - std::stol(read("text"))) * 1024;
+  EXPECT_LE(extra / findings, 22) << extra << " bytes for " << findings << " findings";
 }
 
 }  // namespace

@@ -43,6 +43,21 @@ inline std::string message(std::uint16_t line, std::string_view text) {
   return message(line, text, keyword_class_of(text));
 }
 
+// A message record with a column of its own, which the filter never writes
+// other than 1 (0 and any other column are read without --strict); its class
+// is a keyword line's.
+inline std::string message_at(std::uint16_t line, std::uint16_t column, std::string_view text) {
+  std::string record{'\x01',
+                     static_cast<char>(keyword_class_of(text)),
+                     static_cast<char>(line & 0xFF),
+                     static_cast<char>(line >> 8),
+                     static_cast<char>(column & 0xFF),
+                     static_cast<char>(column >> 8)};
+  record += text;
+  record += '\0';
+  return record;
+}
+
 inline std::string end() { return std::string(1, '\x7F'); }
 
 // The stream of a run whose records are `records`.

@@ -207,6 +207,35 @@ TEST_P(bad_input, is_answered_and_the_connection_goes_on) {
 
 INSTANTIATE_TEST_SUITE_P(table, bad_input, ::testing::ValuesIn(bad_inputs()), by_name());
 
+// A Content-Length shorter than its content, or header lines ended by LF
+// alone, run into the next message's header block: that message is still read.
+TEST(protocol, a_message_whose_header_a_bad_one_ran_into_is_answered) {
+  const std::string body = json(request(3, "unknown/method")).dump();
+  struct case_ {
+    std::string bytes;
+    std::vector<std::string> said;  // the error code or logged text of each message before
+  };
+  for (const case_& c : {
+           case_{"Content-Length: 5\r\n\r\n" + body, {"-32700", "without Content-Length"}},
+           case_{"Content-Length: 2\n\n{}", {"not a number"}},
+       }) {
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{4096}}) {
+      session s;
+      s.start();
+      const std::string bytes = c.bytes + framed_json(request(77, "shutdown"));
+      std::vector<json> replies;
+      for (std::size_t at = 0; at < bytes.size(); at += piece)
+        for (json& m : s.send(bytes.substr(at, piece))) replies.push_back(std::move(m));
+      ASSERT_EQ(replies.size(), c.said.size() + 1) << c.bytes << json(replies).dump();
+      for (std::size_t i = 0; i < c.said.size(); ++i)
+        EXPECT_NE(replies[i].dump().find(c.said[i]), std::string::npos) << replies[i].dump();
+      const json* answer = response(replies, 77);
+      ASSERT_NE(answer, nullptr) << c.bytes << " in pieces of " << piece;
+      EXPECT_EQ((*answer)["result"], nullptr);
+    }
+  }
+}
+
 TEST(protocol, a_conversation_fed_in_pieces_gives_the_same_messages) {
   const std::string bytes =
       framed_json(request(1, "initialize", default_initialize)) + "Content-Length: x\r\n\r\n" +
@@ -321,6 +350,21 @@ TEST(diagnostics, default_level_from_older_settings_is_ignored_and_said_once) {
   EXPECT_NE(logged[0]["params"]["message"].get<std::string>().find("defaultLevel is ignored"),
             std::string::npos);
   EXPECT_TRUE(with_method(s.changed_and_read(), "window/logMessage").empty());
+}
+
+TEST(diagnostics, an_empty_encoding_in_initialization_options_is_the_command_lines) {
+  for (const char* command_line : {"utf-8", "latin1"}) {
+    lsp::server_options options;
+    options.encoding = command_line;
+    session s(options);
+    const std::string e_acute = command_line == std::string("utf-8") ? "\xC3\xA9" : "\xE9";
+    s.source.put("/ws/build.msg", stream(file(e_acute + ".c") + message(1, "error e")));
+    json params = default_initialize;
+    params["initializationOptions"] = {{"encoding", ""}};
+    const auto messages = s.start(params);
+    EXPECT_TRUE(published(messages).contains("file:///ws/%C3%A9.c")) << json(messages).dump();
+    EXPECT_TRUE(with_method(messages, "window/showMessage").empty()) << json(messages).dump();
+  }
 }
 
 TEST(diagnostics, the_stream_file_is_named_by_initialization_options_then_command_line) {

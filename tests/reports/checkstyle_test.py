@@ -21,7 +21,8 @@ def expected_errors(stream_bytes, encoding):
     rows = []
     for name, line, level, text in cases.messages_of(stream_bytes):
         rows.append((cases.visible(name, True, encoding) if name is not None else ".",
-                     str(line) if line else None, "1", CHECKSTYLE_LEVEL[level],
+                     # The column is a position only within its line.
+                     str(line) if line else None, "1" if line else None, CHECKSTYLE_LEVEL[level],
                      cases.visible(text, True, encoding), "diagstream." + level))
     return rows
 

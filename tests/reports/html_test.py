@@ -111,7 +111,7 @@ def check_page(page_path: str, what: str):
                     f"{what}: heading of {name!r}")
         table = next(section.all("table"))
         rows = cases.table_rows(table)[1:]
-        suite.equal(rows, [[str(line) if line else "", "1", level,
+        suite.equal(rows, [[str(line) if line else "", "1" if line else "", level,
                             cases.visible(text, False)] for line, level, text in group],
                     f"{what}: messages of {name!r}")
         # Each level cell is styled as its level.

@@ -43,13 +43,14 @@ class checkstyle_formatter final : public room_formatter {
       w.put_run(opening_);
     }
     w.put("<error");
-    // Line and column 0 are no real position: left out.
+    // Line and column 0 are no real position: left out, and a column with
+    // the line it would be in.
     if (d.line != 0) {
       w.put(" line=\"");
       w.number(d.line);
       w.put('"');
     }
-    if (d.column != 0) {
+    if (d.line != 0 && d.column != 0) {
       w.put(" column=\"");
       w.number(d.column);
       w.put('"');

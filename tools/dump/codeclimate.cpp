@@ -66,16 +66,17 @@ class repeat_counter {
   // How many times `finding` came before; counts it once more.
   std::uint32_t count(uint128 finding) {
     const std::uint64_t key = digest(finding);
-    if (seen_.insert(key)) return 0;
-    std::uint32_t& before = repeats_.find_or_add(key, 1);
+    if (seen_.of(key).insert(key)) return 0;
+    std::uint32_t& before = repeats_.of(key).find_or_add(key, 1);
     return before++;
   }
   // Starts to load what count(finding) will look at (a finding that repeats
   // is looked for in both tables). Inlined by force: GCC drops the prefetch of
   // a call it finds has no effect.
   [[gnu::always_inline]] void prefetch(uint128 finding) const {
-    seen_.prefetch(digest(finding));
-    repeats_.prefetch(digest(finding));
+    const std::uint64_t key = digest(finding);
+    seen_.of(key).prefetch(key);
+    repeats_.of(key).prefetch(key);
   }
 
  private:
@@ -112,7 +113,7 @@ class repeat_counter {
 
    private:
     void grow() {
-      std::vector<std::uint64_t> old(slots_.empty() ? 1024 : slots_.size() * 2);
+      std::vector<std::uint64_t> old(slots_.empty() ? 64 : slots_.size() * 2);
       old.swap(slots_);
       const std::size_t mask = slots_.size() - 1;
       for (const std::uint64_t key : old) {
@@ -153,7 +154,7 @@ class repeat_counter {
       std::uint32_t count = 0;
     };
     void grow() {
-      std::vector<slot> old(slots_.empty() ? 64 : slots_.size() * 2);
+      std::vector<slot> old(slots_.empty() ? 16 : slots_.size() * 2);
       old.swap(slots_);
       const std::size_t mask = slots_.size() - 1;
       for (const slot& s : old) {
@@ -167,8 +168,22 @@ class repeat_counter {
     std::size_t used_ = 0;
   };
 
-  key_set seen_;
-  count_map repeats_;
+  // A table in parts chosen by the key's top bits, each grown alone: as a
+  // part doubles, the old copy of it alone is held beside the new, not the
+  // old copy of the whole, so the peak stays near the table itself.
+  template <class Table>
+  class in_parts {
+   public:
+    Table& of(std::uint64_t key) { return parts_[spread(key) >> (64 - part_bits)]; }
+    const Table& of(std::uint64_t key) const { return parts_[spread(key) >> (64 - part_bits)]; }
+
+   private:
+    static constexpr int part_bits = 6;
+    std::array<Table, std::size_t{1} << part_bits> parts_{};
+  };
+
+  in_parts<key_set> seen_;
+  in_parts<count_map> repeats_;
 };
 
 constexpr std::size_t fingerprint_length = 32;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <getopt.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -202,6 +203,16 @@ std::optional<int> parse_options(int argc, char** argv, options& opts) {
   return std::nullopt;
 }
 
+// Waits until `fd` is ready for `events`; false if it cannot be waited on.
+bool wait_for(int fd, short events) {
+  pollfd ready{fd, events, 0};
+  for (;;) {
+    const int n = ::poll(&ready, 1, -1);
+    if (n > 0) return true;
+    if (n < 0 && errno != EINTR) return false;
+  }
+}
+
 // Standard output, written straight with write(2) so that the first failed
 // write is known at once and ends the run. To a terminal, control characters
 // are shown visibly, so that no name or text can drive the terminal.
@@ -234,6 +245,17 @@ class output {
     else pending.erase(0, n);
   }
   int error() const { return error_; }
+  // After the last write: what a terminal was held back is shown as it is,
+  // no rest having come. False once a write failed.
+  bool finish() {
+    if (!error_ && !held_.empty()) {
+      visible_.clear();
+      append_visible(held_, visible_, lone_c1_bytes_);
+      held_.clear();
+      write_all(visible_);
+    }
+    return error_ == 0;
+  }
 
  private:
   // Where in a regular file the output starts (it may be appended to one),
@@ -244,8 +266,18 @@ class output {
   }
   void write_out(std::string_view bytes) {
     if (!error_ && to_terminal_) {
+      // A character that the last part cut is judged with its rest, in
+      // whatever piece, read, batch or FILE the rest comes.
+      std::string_view whole = bytes;
+      if (!held_.empty()) {
+        joined_.assign(held_);
+        joined_.append(bytes);
+        whole = joined_;
+      }
+      const std::size_t tail = incomplete_utf8_tail(whole);
       visible_.clear();
-      append_visible(bytes, visible_, lone_c1_bytes_);
+      append_visible(whole.substr(0, whole.size() - tail), visible_, lone_c1_bytes_);
+      held_.assign(whole.substr(whole.size() - tail));
       write_all(visible_);
     } else if (!error_) {
       write_all(bytes);
@@ -256,6 +288,8 @@ class output {
     while (!bytes.empty()) {
       const ssize_t n = ::write(1, bytes.data(), bytes.size());
       if (n < 0 && errno == EINTR) continue;
+      // Non-blocking standard output that is full: wait until it has room.
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && wait_for(1, POLLOUT)) continue;
       if (n <= 0) {
         error_ = n < 0 ? errno : EIO;
         return;
@@ -269,6 +303,8 @@ class output {
   std::uint64_t offset_;  // in the output file, as far as it was written
   int error_ = 0;
   std::string visible_;
+  std::string held_;    // to a terminal: a character cut at the end of the last write
+  std::string joined_;  // what was held and the next write
 };
 
 // Standard output or an input as the dump finds it: a pipe is made 1 MiB in
@@ -332,7 +368,20 @@ struct run_state {
 // An input that could not be read to its end: on standard error, and to the
 // format, for documents that record it.
 void report(const std::string& problem, run_state& run) {
-  std::fprintf(stderr, "%s: %s\n", program, problem.c_str());
+  // A FILE name may hold a line feed or an escape sequence: on standard
+  // error (a terminal, a log read line by line) they show visibly, and the
+  // line feed too, as the message is one line.
+  const bool lone_c1 = lone_c1_bytes_are_controls(std::getenv("LC_ALL"), std::getenv("LC_CTYPE"),
+                                                  std::getenv("LANG"));
+  std::string shown;
+  std::string_view rest = problem;
+  for (std::size_t lf; (lf = rest.find('\n')) != std::string_view::npos;) {
+    append_visible(rest.substr(0, lf), shown, lone_c1);
+    shown += "^J";
+    rest.remove_prefix(lf + 1);
+  }
+  append_visible(rest, shown, lone_c1);
+  std::fprintf(stderr, "%s: %s\n", program, shown.c_str());
   if (run.format) run.format->incomplete(problem);
 }
 
@@ -377,6 +426,8 @@ int read_input(const std::string& file, run_state& run) {
   for (;;) {
     const ssize_t n = ::read(fd, run.buffer.data(), run.buffer.size());
     if (n < 0 && errno == EINTR) continue;
+    // Non-blocking input with nothing yet: wait for it, as a blocking read would.
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && wait_for(fd, POLLIN)) continue;
     if (n < 0) read_error = errno;
     if (n <= 0) break;
     const bool good = reader.feed({run.buffer.data(), static_cast<std::size_t>(n)});
@@ -456,7 +507,8 @@ int run(int argc, char** argv) {
     format->end_in_pieces(pending,
                           [&](std::string& piece) { return out.flush(piece, format.get()); });
   }
-  if (!out.flush(pending, format.get())) status = worse(status, write_error(out.error()));
+  out.flush(pending, format.get());
+  if (!out.finish()) status = worse(status, write_error(out.error()));
   if (opts.summary) std::fprintf(stderr, "%s: %s\n", program, summary_text(counts).c_str());
   if (opts.fail_on && counts.any_at_or_above(*opts.fail_on)) status = worse(status, exit_gate);
   return status;

@@ -345,11 +345,15 @@ class sarif_formatter final : public direct_formatter<sarif_formatter> {
     c.put("}}]}");
   }
   // A stream that ends early is a failed run (of its FILE), and says why.
+  // The problem is the dump's own words and a FILE name as given, not text
+  // of the build: UTF-8 of its own bytes, not decoded with --encoding.
   void incomplete(std::string_view problem) override {
     successful_ = false;
     notifications_ += notifications_.empty() ? "\n" : ",\n";
     notifications_ += "{\"level\":\"error\",\"message\":{\"text\":";
-    append_json_string(utf8(problem), notifications_);
+    problem_.clear();
+    append_valid_utf8(problem, problem_);
+    append_json_string(problem_, notifications_);
     notifications_ += "}}";
   }
   void end(std::string& out) override {
@@ -442,6 +446,7 @@ class sarif_formatter final : public direct_formatter<sarif_formatter> {
   unsigned long results_ = 0;
   bool successful_ = true;
   std::string notifications_;
+  std::string problem_;
   std::vector<std::string> inputs_;
   std::size_t run_ = 0;
   shown_file uri_;

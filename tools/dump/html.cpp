@@ -325,11 +325,12 @@ class html_formatter final : public room_formatter {
       const kept_message& kept = messages_[m];
       const std::string_view text = message_text(m);
       tail_writer w(out, room(), row_room + text.size());
-      // Line and column 0 are no real position: left empty.
+      // Line and column 0 are no real position: left empty, and a column
+      // with the line it would be in.
       w.put("<tr><td class=\"pos\">");
       if (kept.line() != 0) w.number(kept.line());
       w.put("</td><td class=\"pos\">");
-      if (kept.column() != 0) w.number(kept.column());
+      if (kept.line() != 0 && kept.column() != 0) w.number(kept.column());
       w.put("</td><td class=\"");
       w.put(severity_name(kept.level()));
       w.put("\">");

@@ -36,6 +36,18 @@ void append_visible(std::string_view bytes, std::string& out, bool lone_c1_bytes
   }
 }
 
+std::size_t incomplete_utf8_tail(std::string_view bytes) {
+  for (std::size_t k = 1; k <= 3 && k <= bytes.size(); ++k) {
+    const std::string_view tail = bytes.substr(bytes.size() - k);
+    const auto lead = static_cast<unsigned char>(tail[0]);
+    if (lead < 0x80) return 0;
+    // A lead byte, and its sequence runs out at the end with all well formed.
+    if (lead >= 0xC2 && lead <= 0xF4)
+      return diagnostics::utf8_sequence_length(tail) == -static_cast<int>(k) ? k : 0;
+  }
+  return 0;
+}
+
 bool lone_c1_bytes_are_controls(const char* lc_all, const char* lc_ctype, const char* lang) {
   const char* locale = "";
   for (const char* name : {lc_all, lc_ctype, lang}) {

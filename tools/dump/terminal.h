@@ -14,6 +14,13 @@ namespace diagstream::dump {
 // sequence as <9B>. All other bytes stay as they are.
 void append_visible(std::string_view bytes, std::string& out, bool lone_c1_bytes = true);
 
+// How many bytes at the end of `bytes` (0 to 3) start a UTF-8 sequence that
+// is well formed so far but not complete: what writes to a terminal in parts
+// holds them back for the next part, so that a character split between two
+// parts is shown as the whole it is (a C1 control split in two would
+// otherwise pass as two ill-formed bytes).
+std::size_t incomplete_utf8_tail(std::string_view bytes);
+
 // Whether a lone byte 0x80-0x9F may act as a C1 control on the terminal: not
 // where the locale (LC_ALL, LC_CTYPE, LANG, the first one set) is UTF-8, since
 // a UTF-8 terminal takes such a byte for an ill-formed character. There it is

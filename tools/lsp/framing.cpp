@@ -32,6 +32,43 @@ std::size_t find_length_field(std::string_view s) {
   return it == s.end() ? std::string_view::npos : static_cast<std::size_t>(it - s.begin());
 }
 
+// Where the last `length_field` starts in `s`, case-insensitively.
+std::size_t find_last_length_field(std::string_view s) {
+  auto it = std::find_end(s.begin(), s.end(), length_field.begin(), length_field.end(),
+                          [](char x, char y) { return lowered(x) == y; });
+  return it == s.end() ? std::string_view::npos : static_cast<std::size_t>(it - s.begin());
+}
+
+// The Content-Length of a header block, or why it has none that can be used.
+std::optional<std::uint64_t> content_length(std::string_view block, std::string& problem) {
+  std::optional<std::uint64_t> length;
+  while (!block.empty()) {
+    const std::size_t eol = block.find("\r\n");
+    const std::string_view line = block.substr(0, eol);
+    block.remove_prefix(eol == std::string_view::npos ? block.size() : eol + 2);
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) {
+      problem = "header line without a colon";
+      return std::nullopt;
+    }
+    if (!same_lowered(trimmed(line.substr(0, colon)), length_name)) continue;  // Content-Type, ...
+    const std::string_view value = trimmed(line.substr(colon + 1));
+    std::uint64_t n = 0;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), n);
+    if (value.empty() || error != std::errc() || end != value.data() + value.size()) {
+      problem = "Content-Length is not a number of bytes";
+      return std::nullopt;
+    }
+    if (length && *length != n) {
+      problem = "two different Content-Length values";
+      return std::nullopt;
+    }
+    length = n;
+  }
+  if (!length) problem = "header block without Content-Length";
+  return length;
+}
+
 }  // namespace
 
 frame_reader::frame_reader(message_handler on_message, fault_handler on_fault)
@@ -81,24 +118,23 @@ std::size_t frame_reader::take_header(std::string_view bytes) {
 }
 
 void frame_reader::header_complete() {
-  std::optional<std::uint64_t> length;
-  std::string_view block = header_;
-  while (!block.empty()) {
-    const std::size_t eol = block.find("\r\n");
-    const std::string_view line = block.substr(0, eol);
-    block.remove_prefix(eol == std::string_view::npos ? block.size() : eol + 2);
-    const std::size_t colon = line.find(':');
-    if (colon == std::string_view::npos) return fault("header line without a colon", state::resync);
-    if (!same_lowered(trimmed(line.substr(0, colon)), length_name)) continue;  // Content-Type, ...
-    const std::string_view value = trimmed(line.substr(colon + 1));
-    std::uint64_t n = 0;
-    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), n);
-    if (value.empty() || error != std::errc() || end != value.data() + value.size())
-      return fault("Content-Length is not a number of bytes", state::resync);
-    if (length && *length != n) return fault("two different Content-Length values", state::resync);
-    length = n;
+  std::string problem;
+  std::optional<std::uint64_t> length = content_length(header_, problem);
+  if (!length) {
+    // After a Content-Length shorter than its content (or header lines
+    // ended by LF alone), the rest runs into the next message's header
+    // block: its Content-Length is the last one in the block, inside a line
+    // of this block rather than starting one. Looked for once, so a block
+    // costs its length to search however it is made.
+    const std::string_view block = header_;
+    const std::size_t at = find_last_length_field(block);
+    const bool inside_a_line =
+        at != std::string_view::npos && at != 0 && !(at >= 2 && block.substr(at - 2, 2) == "\r\n");
+    std::string ignored;
+    if (inside_a_line) length = content_length(block.substr(at), ignored);
+    if (!length) return fault(problem, state::resync);
+    on_fault_(problem);
   }
-  if (!length) return fault("header block without Content-Length", state::resync);
   header_.clear();
   remaining_ = *length;
   if (*length > max_content_length) {

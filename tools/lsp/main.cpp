@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -9,8 +10,26 @@
 #include "posix_host.h"
 #include "server.h"
 
+namespace {
+
+// A standard descriptor the caller closed is opened on /dev/null, so that no
+// descriptor the server opens (inotify's, the stream file's) takes its number
+// and is taken for it: a closed standard input then reads as ended, and a
+// closed standard output fails at its first write, as if they were closed.
+bool open_closed_standard_descriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // Read-only on standard output and error, so that writing fails.
+    if (::open("/dev/null", O_RDONLY) != fd) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   using namespace diagstream::lsp;
+  if (!open_closed_standard_descriptors()) return 1;
   auto parsed = parse_command_line(argc, argv);
   if (!parsed.options) {
     if (!parsed.error.empty()) {

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "diagnostics/file_names.h"
+#include "message_parser.h"
 #include "version.h"
 
 namespace diagstream::lsp {
@@ -53,7 +54,7 @@ std::string server::take_output() { return std::exchange(output_, {}); }
 
 void server::handle(std::string_view content, clock::time_point now) {
   if (exit_status_) return;
-  const json message = json::parse(content, nullptr, /*allow_exceptions=*/false);
+  const json message = parse_message(content);
   if (message.is_discarded()) return respond_error(nullptr, parse_error, "the message is not JSON");
   if (!message.is_object())
     return respond_error(nullptr, invalid_request, "a message must be a JSON object");
@@ -170,7 +171,9 @@ json server::initialize(const json& params) {
   } else {
     stream_path_ = absolute_path(root_, "build.msg");
   }
-  if (auto encoding = string_member(settings, "encoding")) {
+  // An empty name is a client's way of asking for the default: the command
+  // line's.
+  if (auto encoding = string_member(settings, "encoding"); encoding && !encoding->empty()) {
     auto decoder = std::make_unique<diagnostics::text_decoder>(*encoding);
     if (decoder->usable()) {
       decoder_ = std::move(decoder);
