@@ -75,6 +75,15 @@ stream_contents contents_builder::finish() {
   return std::move(contents_);
 }
 
+stream_contents contents_builder::snapshot() const {
+  stream_contents contents = contents_;
+  contents.fault = fault_;
+  if (const auto& f = reader_.fault(); !fault_ && f && !still_being_written(f->kind))
+    contents.fault = "at byte " + std::to_string(f->offset) + ": " + f->reason();
+  contents.ended = reader_.ended();
+  return contents;
+}
+
 const std::string& contents_builder::uri_of(std::string_view name) {
   if (name != last_name_ || last_uri_.empty()) {
     last_name_.assign(name);

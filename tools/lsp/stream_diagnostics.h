@@ -67,6 +67,11 @@ class contents_builder {
   // The next bytes of the stream; false once reading further is of no use.
   bool feed(std::string_view bytes);
   stream_contents finish();
+  // What was read so far, the stream not taken as ended: a record cut off at
+  // the end is one still being written. More may be fed after.
+  stream_contents snapshot() const;
+  // Whether max_kept_messages are kept: what comes after only counts.
+  bool full() const { return kept_ == max_kept_messages; }
 
  private:
   class collector;
