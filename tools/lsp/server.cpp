@@ -31,8 +31,6 @@ const json& member(const json& object, const char* key) {
   return it == object.end() ? null_json : *it;
 }
 
-json position(const lsp_diagnostic& d) { return {{"line", d.line}, {"character", d.character}}; }
-
 }  // namespace
 
 std::optional<dump::severity> level_named(std::string_view name) {
@@ -290,6 +288,7 @@ struct server::stream_reading {
   block_hasher again;
   bool mismatch = false;
   bool published = false;  // a reading of it was sent
+  std::size_t kept_when_published = 0;
 };
 
 server::~server() = default;
@@ -405,15 +404,19 @@ void server::reading_failed(const read_outcome& outcome, clock::time_point now) 
                    /*to_show=*/true);
       break;
   }
-  publish_contents({});
+  publish_contents({}, true);
 }
 
 void server::finish_reading() {
   reading_active_ = false;
   stream_reading& r = *reading_;
   r.verifying = false;
+  // Past the messages kept a growing stream adds only counts: its lists are
+  // not copied again to be compared with what was sent.
+  const bool same_messages = r.published && r.builder.kept() == r.kept_when_published;
   r.published = true;
-  stream_contents contents = r.builder.snapshot();
+  r.kept_when_published = r.builder.kept();
+  stream_contents contents = r.builder.snapshot(/*with_messages=*/!same_messages);
   if (contents.fault) {
     report_state("fault " + *contents.fault, lsp_severity::warning,
                  "diagstream-lsp: " + stream_path_ + ": malformed stream " + *contents.fault,
@@ -421,10 +424,15 @@ void server::finish_reading() {
   } else {
     report_state("read", lsp_severity::information, "", false);
   }
-  publish_contents(std::move(contents));
+  publish_contents(std::move(contents), !same_messages);
 }
 
-void server::publish_contents(stream_contents contents) {
+void server::publish_contents(stream_contents contents, bool with_messages) {
+  if (with_messages) publish_messages(contents);
+  left_out(contents);
+}
+
+void server::publish_messages(stream_contents& contents) {
   for (const auto& [uri, list] : changed_documents(shown_, contents.documents)) publish(uri, *list);
   shown_ = std::move(contents.documents);
   shown_paths_ = std::move(contents.paths);
@@ -437,7 +445,9 @@ void server::publish_contents(stream_contents contents) {
   for (std::size_t i = grew ? logged_fileless_.size() : 0; i < fileless.size(); ++i)
     log(fileless[i].severity, fileless[i].text);
   logged_fileless_ = std::move(fileless);
+}
 
+void server::left_out(const stream_contents& contents) {
   // Past max_kept_messages: shown once for a stream, not at each reading of
   // one that grows; the count it ends with is logged once it has ended.
   left_out_ = contents.left_out;
@@ -475,18 +485,36 @@ void server::report_state(const std::string& key, lsp_severity level, const std:
 }
 
 void server::publish(const std::string& uri, const std::vector<lsp_diagnostic>& list) {
-  json diagnostics = json::array();
+  // Written straight, keys in the order nlohmann would write them: a list of
+  // 100,000 diagnostics made as JSON values first costs a million nodes and
+  // most of a second, the client waiting.
+  std::string content = R"({"jsonrpc":"2.0","method":"textDocument/publishDiagnostics",)"
+                        R"("params":{"diagnostics":[)";
+  content.reserve(content.size() + list.size() * 160 + uri.size());
+  const auto position = [&](const lsp_diagnostic& d) {
+    content += R"({"character":)";
+    content += std::to_string(d.character);
+    content += R"(,"line":)";
+    content += std::to_string(d.line);
+    content += '}';
+  };
   for (const lsp_diagnostic& d : list) {
-    diagnostics.push_back({
-        {"range", {{"start", position(d)}, {"end", position(d)}}},
-        {"severity", static_cast<int>(d.severity)},
-        {"source", "diagstream"},
-        {"message", d.message},
-    });
+    if (&d != list.data()) content += ',';
+    content += R"({"message":)";
+    // UTF-8 already: the decoder's, or a name made valid.
+    dump::append_json_string(d.message, content);
+    content += R"(,"range":{"end":)";
+    position(d);
+    content += R"(,"start":)";
+    position(d);
+    content += R"(},"severity":)";
+    content += std::to_string(static_cast<int>(d.severity));
+    content += R"(,"source":"diagstream"})";
   }
-  send({{"jsonrpc", "2.0"},
-        {"method", "textDocument/publishDiagnostics"},
-        {"params", {{"uri", uri}, {"diagnostics", std::move(diagnostics)}}}});
+  content += R"(],"uri":)";
+  dump::append_json_string(uri, content);
+  content += "}}";
+  append_frame(content, output_);
 }
 
 void server::send(const json& message) {

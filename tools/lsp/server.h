@@ -131,7 +131,9 @@ class server {
   void verify_slice(clock::time_point now);
   void reading_failed(const read_outcome& outcome, clock::time_point now);
   void finish_reading();
-  void publish_contents(stream_contents contents);
+  void publish_contents(stream_contents contents, bool with_messages);
+  void publish_messages(stream_contents& contents);
+  void left_out(const stream_contents& contents);
   void publish(const std::string& uri, const std::vector<lsp_diagnostic>& list);
   void report_state(const std::string& key, lsp_severity level, const std::string& text,
                     bool to_show);

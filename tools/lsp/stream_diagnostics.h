@@ -69,7 +69,10 @@ class contents_builder {
   stream_contents finish();
   // What was read so far, the stream not taken as ended: a record cut off at
   // the end is one still being written. More may be fed after.
-  stream_contents snapshot() const;
+  // Without `with_messages`, only the counts, the fault and the end.
+  stream_contents snapshot(bool with_messages = true) const;
+  // The messages kept so far, with and without a file.
+  std::size_t kept() const { return kept_; }
   // Whether max_kept_messages are kept: what comes after only counts.
   bool full() const { return kept_ == max_kept_messages; }
 
