@@ -21,7 +21,8 @@ def expected_errors(stream_bytes, encoding, default_level="note"):
     for name, line, text in cases.messages_of(stream_bytes):
         level = cases.level_of(text, default_level)
         rows.append((cases.visible(name, True, encoding) if name is not None else ".",
-                     str(line) if line else None, "1", CHECKSTYLE_LEVEL[level],
+                     # A column is left out with the line it would be in.
+                     str(line) if line else None, "1" if line else None, CHECKSTYLE_LEVEL[level],
                      cases.visible(text, True, encoding), "diagstream." + level))
     return rows
 

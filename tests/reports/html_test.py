@@ -109,7 +109,8 @@ def check_page(page_path: str, what: str):
         suite.equal(next(section.all("h3")).text(), f"{shown} ({len(group)} {noun})",
                     f"{what}: heading of {name!r}")
         rows = cases.table_rows(next(section.all("table")))[1:]
-        suite.equal(rows, [[str(line) if line else "", "1", cases.level_of(text),
+        # A column is left out with the line it would be in.
+        suite.equal(rows, [[str(line) if line else "", "1" if line else "", cases.level_of(text),
                             cases.visible(text, False)] for line, text in group],
                     f"{what}: messages of {name!r}")
 
