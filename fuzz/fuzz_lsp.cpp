@@ -23,11 +23,15 @@ namespace lsp = diagstream::lsp;
 class fixed_source final : public lsp::stream_source {
  public:
   explicit fixed_source(std::string_view bytes) : bytes_(bytes) {}
-  lsp::read_outcome read(const std::string&,
+  lsp::read_outcome read(const std::string&, std::uint64_t from, std::uint64_t limit,
+                         const std::optional<lsp::file_identity>&,
                          const std::function<bool(std::string_view)>& sink) override {
     if (bytes_.empty()) return {lsp::read_outcome::kind::missing, "No such file or directory"};
-    sink(bytes_);
-    return {};
+    lsp::read_outcome outcome;
+    outcome.size = bytes_.size();
+    if (from < bytes_.size()) sink(bytes_.substr(from, limit));
+    outcome.at_end = bytes_.size() - std::min<std::uint64_t>(from, bytes_.size()) < limit;
+    return outcome;
   }
 
  private:

@@ -19,6 +19,7 @@ namespace diagstream::testing {
 namespace {
 
 namespace fs = std::filesystem;
+using test_clock = lsp::clock;
 
 // Only a guard against a hang; no test depends on how fast anything is.
 constexpr int give_up_ms = 30000;
@@ -235,14 +236,61 @@ TEST(posix_stream_source, a_file_replaced_or_cut_while_read_is_told_apart) {
     write_file(path, bytes);
     lsp::posix_stream_source source;
     bool first = true;
-    const auto outcome = source.read(path.string(), [&](std::string_view) {
-      if (first) r.during_read();
-      first = false;
-      return true;
-    });
+    const auto outcome =
+        source.read(path.string(), 0, ~std::uint64_t{0}, std::nullopt, [&](std::string_view) {
+          if (first) r.during_read();
+          first = false;
+          return true;
+        });
     EXPECT_EQ(outcome.what, r.expected) << r.name;
   }
   fs::remove_all(folder);
+}
+
+// A file whose size says 0 while it gives bytes (/proc, /sys): read to its
+// end once, as it is, and not taken for one cut while read, again and again.
+TEST(posix_stream_source, a_file_whose_size_tells_nothing_is_read_once_as_it_is) {
+  if (::access("/proc/version", R_OK) != 0) GTEST_SKIP() << "no /proc/version";
+  class counted final : public lsp::stream_source {
+   public:
+    lsp::read_outcome read(const std::string& path, std::uint64_t from, std::uint64_t limit,
+                           const std::optional<lsp::file_identity>& expected,
+                           const std::function<bool(std::string_view)>& sink) override {
+      ++reads;
+      return real.read(path, from, limit, expected, sink);
+    }
+    // Checking what was read is not another reading.
+    lsp::read_outcome read_again(const std::string& path, std::uint64_t from, std::uint64_t limit,
+                                 const lsp::file_identity& expected,
+                                 const std::function<bool(std::string_view)>& sink) override {
+      return real.read(path, from, limit, expected, sink);
+    }
+    lsp::posix_stream_source real;
+    int reads = 0;
+  } source;
+  lsp::server_options options;
+  options.current_directory = "/";
+  lsp::server server(options, source);
+  test_clock::time_point now{};
+  server.receive(framed_json(request(1, "initialize",
+                                     {{"initializationOptions", {{"stream", "/proc/version"}}}})) +
+                     framed_json(notification("initialized")),
+                 now);
+  for (int i = 0; i < 100; ++i) {
+    now += std::chrono::milliseconds(100);
+    server.run_due(now);
+  }
+  std::string output = server.take_output();
+  const std::vector<json> messages = unframe(output);
+  std::vector<json> shown;
+  for (const json& m : messages)
+    if (is_method(m, "window/showMessage")) shown.push_back(m);
+  // Not a stream: said once, with the reason.
+  ASSERT_EQ(shown.size(), 1u) << json(messages).dump();
+  EXPECT_NE(shown[0]["params"]["message"].get<std::string>().find("malformed stream at byte 0"),
+            std::string::npos);
+  EXPECT_EQ(source.reads, 1);
+  EXPECT_FALSE(server.next_due());
 }
 
 INSTANTIATE_TEST_SUITE_P(watching, over_pipes, ::testing::Bool(),

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 
 #include "case_names.h"
 #include "diagnostics/file_names.h"
@@ -22,22 +23,62 @@ class scripted_source final : public lsp::stream_source {
   struct file {
     read_outcome outcome;
     std::string bytes;
+    std::uint64_t inode = 0;
   };
-  read_outcome read(const std::string& path,
+  read_outcome read(const std::string& path, std::uint64_t from, std::uint64_t limit,
+                    const std::optional<lsp::file_identity>& expected,
                     const std::function<bool(std::string_view)>& sink) override {
     ++reads;
-    const auto it = files.find(path);
-    if (it == files.end()) return {read_outcome::kind::missing, "No such file or directory"};
-    // In small pieces, as a file being written is met.
-    std::string_view rest = it->second.bytes;
-    while (!rest.empty() && sink(rest.substr(0, 7)))
-      rest.remove_prefix(std::min<std::size_t>(7, rest.size()));
-    return it->second.outcome;
+    last_from = from;
+    return serve(path, from, limit, expected, sink);
   }
-  void put(const std::string& path, std::string bytes) { files[path] = {{}, std::move(bytes)}; }
+  read_outcome read_again(const std::string& path, std::uint64_t from, std::uint64_t limit,
+                          const lsp::file_identity& expected,
+                          const std::function<bool(std::string_view)>& sink) override {
+    return serve(path, from, limit, expected, sink);
+  }
+  // A new file (as renamed into place) at `path`.
+  void put(const std::string& path, std::string bytes) {
+    files[path] = {{}, std::move(bytes), ++inodes};
+  }
+  // The same file written again in place (`> path`).
+  void rewrite(const std::string& path, std::string bytes) { files[path].bytes = std::move(bytes); }
 
   std::map<std::string, file> files;
   int reads = 0;
+  std::uint64_t last_from = 0;  // where the last read() began
+  // Called once, when a read has handed on bytes up to this offset.
+  std::pair<std::uint64_t, std::function<void()>> when_read_to;
+
+ private:
+  read_outcome serve(const std::string& path, std::uint64_t from, std::uint64_t limit,
+                     const std::optional<lsp::file_identity>& expected,
+                     const std::function<bool(std::string_view)>& sink) {
+    const auto it = files.find(path);
+    if (it == files.end()) return {read_outcome::kind::missing, "No such file or directory"};
+    const file& f = it->second;
+    if (f.outcome.what != read_outcome::kind::read) return f.outcome;
+    read_outcome outcome;
+    outcome.file = {1, f.inode};
+    if (expected && (*expected != outcome.file || f.bytes.size() < from))
+      return read_outcome::kind::replaced;
+    // In small pieces, as a file being written is met; read from the file
+    // as it is at each piece.
+    std::uint64_t at = from;
+    while (at < from + limit && at < it->second.bytes.size()) {
+      const std::string piece =
+          it->second.bytes.substr(at, static_cast<std::size_t>(
+                                          std::min<std::uint64_t>(7, from + limit - at)));
+      at += piece.size();
+      if (!sink(piece)) break;
+      if (when_read_to.second && at >= when_read_to.first)
+        std::exchange(when_read_to.second, nullptr)();
+    }
+    outcome.size = it->second.bytes.size();
+    outcome.at_end = at < from + limit;
+    return outcome;
+  }
+  std::uint64_t inodes = 0;
 };
 
 const json default_initialize = {{"rootUri", "file:///ws"}, {"capabilities", json::object()}};
@@ -63,9 +104,11 @@ struct session {
     replies.erase(replies.begin());
     return advance(0ms);
   }
+  // Time passes by `d`, and what is due by then is done: a reading slice
+  // after slice.
   std::vector<json> advance(clock::duration d) {
     now += d;
-    server.run_due(now);
+    do { server.run_due(now); } while (server.next_due() && *server.next_due() <= now);
     return take();
   }
   std::vector<json> changed_and_read() {
@@ -497,6 +540,98 @@ TEST(diagnostics, a_file_replaced_while_read_is_read_again_before_anything_is_se
   ASSERT_TRUE(s.server.next_due());
   s.source.files["/ws/build.msg"].outcome = {};
   EXPECT_EQ(published(s.advance(lsp::max_wait)).size(), 1u);
+}
+
+// The messages published for `uri`, each tagged by the version it came from.
+std::set<std::string> tags_of(const std::vector<json>& messages, const std::string& uri) {
+  std::set<std::string> tags;
+  const auto documents = published(messages);
+  if (const auto it = documents.find(uri); it != documents.end())
+    for (const json& d : it->second) tags.insert(d["message"].get<std::string>().substr(6, 3));
+  return tags;
+}
+
+std::string tagged_stream(const std::string& tag, int messages, bool ended = true) {
+  std::string records = file("a.c");
+  for (int i = 1; i <= messages; ++i)
+    records += message(static_cast<std::uint16_t>(i), "error " + tag);
+  return ended ? stream(records) : header() + records;
+}
+
+// `> build.msg`: the file is cut and written again in place, its inode kept,
+// and may grow past what was read before it is read again. Nothing of a
+// reading that mixes the two is sent.
+TEST(diagnostics, a_file_written_again_in_place_is_never_shown_mixed) {
+  const std::string path = "/ws/build.msg";
+  const std::string a = tagged_stream("AAA", 50);
+  const std::string b = tagged_stream("BBB", 50);
+  const std::string longer = tagged_stream("CCC", 80);
+  {
+    // Written again while read: the reading is read again, once it settles.
+    session s;
+    s.source.put(path, a);
+    s.source.when_read_to = {a.size() / 2, [&] { s.source.rewrite(path, b); }};
+    EXPECT_TRUE(published(s.start()).empty());
+    EXPECT_EQ(tags_of(s.advance(lsp::max_wait), "file:///ws/a.c"), std::set<std::string>{"BBB"});
+  }
+  for (const std::string& next : {b, longer}) {
+    // Written again between two readings, to the same size or past it.
+    session s;
+    s.source.put(path, a);
+    EXPECT_EQ(tags_of(s.start(), "file:///ws/a.c"), std::set<std::string>{"AAA"});
+    s.source.rewrite(path, next);
+    const auto messages = s.changed_and_read();
+    EXPECT_EQ(tags_of(messages, "file:///ws/a.c").size(), 1u) << json(messages).dump();
+    EXPECT_FALSE(tags_of(messages, "file:///ws/a.c").contains("AAA"));
+  }
+}
+
+// A stream a build appends to is read from where the last reading stopped.
+TEST(diagnostics, a_growing_stream_is_read_on_from_where_the_last_reading_stopped) {
+  const std::string path = "/ws/build.msg";
+  session s;
+  const std::string first = tagged_stream("AAA", 3, /*ended=*/false);
+  s.source.put(path, first);
+  s.start();
+  std::string grown = first + message(4, "error AAA") + file("b.c") + message(1, "error BBB");
+  s.source.rewrite(path, grown);
+  const auto documents = published(s.changed_and_read());
+  EXPECT_EQ(s.source.last_from, first.size());
+  EXPECT_EQ(documents.at("file:///ws/a.c").size(), 4u);
+  EXPECT_EQ(documents.at("file:///ws/b.c").size(), 1u);
+  // Cut in a record: what is complete is shown, the rest read on later.
+  s.source.rewrite(path, grown + message(2, "error BBB two").substr(0, 6));
+  EXPECT_TRUE(published(s.changed_and_read()).empty());
+  s.source.rewrite(path, grown + message(2, "error BBB two") + end());
+  EXPECT_EQ(published(s.changed_and_read()).at("file:///ws/b.c").size(), 2u);
+}
+
+// Past the messages kept, a stream that grows says so once, not at each
+// reading; its count is logged once it has ended.
+TEST(diagnostics, messages_left_out_are_shown_once_and_counted_once_ended) {
+  const std::string path = "/ws/build.msg";
+  session s;
+  std::string bytes = tagged_stream("AAA", static_cast<int>(lsp::max_kept_messages) + 2, false);
+  s.source.put(path, bytes);
+  std::vector<json> messages = s.start();
+  for (int more = 0; more < 3; ++more) {
+    bytes += message(1, "error more");
+    s.source.rewrite(path, bytes);
+    for (json& m : s.changed_and_read()) messages.push_back(std::move(m));
+  }
+  const auto shown = with_method(messages, "window/showMessage");
+  ASSERT_EQ(shown.size(), 1u) << json(shown).dump();
+  EXPECT_EQ(shown[0]["params"]["message"],
+            "diagstream-lsp: only the first 100000 messages are shown; 2 left out so far");
+  EXPECT_TRUE(with_method(messages, "window/logMessage").empty());
+  s.source.rewrite(path, bytes + end());
+  const auto ended = s.changed_and_read();
+  EXPECT_TRUE(with_method(ended, "window/showMessage").empty());
+  const auto logged = with_method(ended, "window/logMessage");
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0]["params"]["message"],
+            "diagstream-lsp: the stream has ended; 5 messages past the first 100000 were left "
+            "out");
 }
 
 TEST(diagnostics, changes_are_debounced) {

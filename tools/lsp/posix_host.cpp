@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <optional>
 
 namespace diagstream::lsp {
 namespace {
@@ -47,32 +48,47 @@ bool write_all(int fd, std::string_view bytes) {
 
 }  // namespace
 
-read_outcome posix_stream_source::read(const std::string& path,
+read_outcome posix_stream_source::read(const std::string& path, std::uint64_t from,
+                                       std::uint64_t limit,
+                                       const std::optional<file_identity>& expected,
                                        const std::function<bool(std::string_view)>& sink) {
   // Non-blocking, so that a FIFO put in the file's place cannot stop the server.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
     const int error = errno;
     if (error == ENOENT || error == ENOTDIR)
-      return {read_outcome::kind::missing, std::strerror(error)};
-    return {read_outcome::kind::unreadable, std::strerror(error)};
+      return read_outcome(read_outcome::kind::missing, std::strerror(error));
+    return read_outcome(read_outcome::kind::unreadable, std::strerror(error));
   }
   struct stat before {};
   if (::fstat(fd, &before) != 0 || !S_ISREG(before.st_mode)) {
     ::close(fd);
-    return {read_outcome::kind::not_a_file,
-            S_ISDIR(before.st_mode) ? "is a folder" : "is not a regular file"};
+    return read_outcome(read_outcome::kind::not_a_file,
+                        S_ISDIR(before.st_mode) ? "is a folder" : "is not a regular file");
   }
   read_outcome outcome;
+  outcome.file = {static_cast<std::uint64_t>(before.st_dev),
+                  static_cast<std::uint64_t>(before.st_ino)};
+  if (expected &&
+      (*expected != outcome.file || static_cast<std::uint64_t>(before.st_size) < from)) {
+    ::close(fd);
+    outcome.what = read_outcome::kind::replaced;
+    return outcome;
+  }
   std::uint64_t total = 0;
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer_.data(), buffer_.size());
+  while (total < limit) {
+    const auto want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(buffer_.size(), limit - total));
+    const ssize_t n = ::pread(fd, buffer_.data(), want, static_cast<off_t>(from + total));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      outcome = {read_outcome::kind::unreadable, std::strerror(errno)};
+      outcome = read_outcome(read_outcome::kind::unreadable, std::strerror(errno));
       break;
     }
-    if (n == 0) break;
+    if (n == 0) {
+      outcome.at_end = true;
+      break;
+    }
     total += static_cast<std::uint64_t>(n);
     if (!sink({buffer_.data(), static_cast<std::size_t>(n)})) break;
   }
@@ -81,10 +97,15 @@ read_outcome posix_stream_source::read(const std::string& path,
   const bool still_there = ::fstat(fd, &after) == 0 && ::stat(path.c_str(), &named) == 0;
   ::close(fd);
   if (outcome.what != read_outcome::kind::read) return outcome;
+  outcome.size = static_cast<std::uint64_t>(after.st_size);
+  // A file that says it is empty and gives bytes (one in /proc or /sys):
+  // its size tells nothing, and cannot show it was cut.
+  outcome.size_known = !(before.st_size == 0 && after.st_size == 0 && total != 0);
   // Renamed over, removed or cut shorter while read: what was read is not
   // the file that is there now.
-  if (!still_there || !same_file(after, named) || static_cast<std::uint64_t>(after.st_size) < total)
-    return {read_outcome::kind::changed_while_read, "changed while read"};
+  if (!still_there || !same_file(after, named) ||
+      (outcome.size_known && outcome.size < from + total))
+    return read_outcome(read_outcome::kind::changed_while_read, "changed while read");
   return outcome;
 }
 
@@ -165,7 +186,9 @@ int serve(server& lsp, stream_watcher& watcher, int input_fd, int output_fd) {
     const bool polling = !watched.empty() && watcher.polling();
     if (polling && (!wake || last_poll + poll_interval < *wake)) wake = last_poll + poll_interval;
     int timeout = -1;
-    if (wake) {
+    if (wake && *wake <= now) {
+      timeout = 0;  // a reading under way: only a look at the client between slices
+    } else if (wake) {
       const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*wake - now).count();
       timeout = static_cast<int>(std::clamp<long long>(wait, 0, INT_MAX));
     }

@@ -14,7 +14,8 @@ namespace diagstream::lsp {
 
 class posix_stream_source final : public stream_source {
  public:
-  read_outcome read(const std::string& path,
+  read_outcome read(const std::string& path, std::uint64_t from, std::uint64_t limit,
+                    const std::optional<file_identity>& expected,
                     const std::function<bool(std::string_view)>& sink) override;
 
  private:

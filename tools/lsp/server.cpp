@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "diagnostics/file_names.h"
+#include "json_text.h"
 #include "message_parser.h"
 #include "version.h"
 
@@ -27,8 +28,6 @@ const json& member(const json& object, const char* key) {
   const auto it = object.find(key);
   return it == object.end() ? null_json : *it;
 }
-
-json position(const lsp_diagnostic& d) { return {{"line", d.line}, {"character", d.character}}; }
 
 }  // namespace
 
@@ -106,6 +105,7 @@ void server::handle_request(const json& id, const std::string& method, const jso
   if (method == "shutdown") {
     shutdown_ = true;
     due_.reset();
+    reading_active_ = false;
     return respond(id, nullptr);
   }
   respond_error(id, method_not_found, "diagstream-lsp has no method " + method);
@@ -202,19 +202,179 @@ void server::stream_changed(clock::time_point now) {
   due_ = std::min(now + quiet_time, *first_unread_change_ + max_wait);
 }
 
+namespace {
+
+// The bytes read are hashed a block at a time, to be checked once read.
+constexpr std::uint64_t hash_block = 1 << 20;
+// The last bytes read are kept to be checked too, as those a file cut and
+// written again differs in even where it begins the same.
+constexpr std::size_t tail_window = 64 * 1024;
+constexpr std::uint64_t fnv_basis = 0xcbf29ce484222325ULL;
+
+std::uint64_t fnv1a(std::uint64_t hash, std::string_view bytes) {
+  for (const char c : bytes) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 0x100000001b3ULL;
+  }
+  return hash;
+}
+
+// Hashes bytes given in any pieces, a block of the file at a time.
+struct block_hasher {
+  std::vector<std::uint64_t> blocks;  // of each whole block
+  std::uint64_t length = 0;           // bytes hashed
+  std::uint64_t partial = fnv_basis;  // of the block not whole yet
+
+  void add(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const auto n = static_cast<std::size_t>(
+          std::min<std::uint64_t>(hash_block - length % hash_block, bytes.size()));
+      partial = fnv1a(partial, bytes.substr(0, n));
+      length += n;
+      bytes.remove_prefix(n);
+      if (length % hash_block == 0) {
+        blocks.push_back(partial);
+        partial = fnv_basis;
+      }
+    }
+  }
+};
+
+}  // namespace
+
+// A reading of the stream file, kept once done so that the next one goes on
+// from where it stopped. What it read is checked before anything of it is
+// sent: a file cut and written again (`> build.msg`) keeps its inode and may
+// grow past what was read before it is read again, so neither the inode nor
+// the size tells it from one that only grew.
+struct server::stream_reading {
+  stream_reading(const std::string& root, diagnostics::text_decoder& decoder)
+      : builder(root, decoder) {}
+
+  void take(std::string_view bytes) {
+    if (hashing) hashed.add(bytes);
+    tail.append(bytes);
+    if (tail.size() > 2 * tail_window) tail.erase(0, tail.size() - tail_window);
+    offset += bytes.size();
+  }
+
+  contents_builder builder;
+  std::optional<file_identity> file;  // none before its first bytes
+  bool size_known = true;
+  std::uint64_t offset = 0;  // bytes fed to the builder
+  std::uint64_t target = 0;  // this reading stops here: the size when it began
+  bool starting = true;      // the next slice begins a reading
+  bool stopped = false;      // the builder takes no more (a fault)
+  // What is kept is hashed (past max_kept_messages only counts follow, and
+  // reading them again each time would cost as much as reading them).
+  bool hashing = true;
+  block_hasher hashed;
+  std::string tail;  // the last bytes fed
+  // Checking: what was read again so far.
+  bool verifying = false;
+  block_hasher again;
+  bool mismatch = false;
+  bool published = false;  // a reading of it was sent
+  std::size_t kept_when_published = 0;
+};
+
+server::~server() = default;
+
 void server::run_due(clock::time_point now) {
-  if (due_ && now >= *due_ && !exit_status_) reload(now);
+  if (exit_status_) return;
+  if (reading_active_) return reading_->verifying ? verify_slice(now) : read_slice(now);
+  if (due_ && now >= *due_) reload(now);
 }
 
 void server::reload(clock::time_point now) {
   due_.reset();
   first_unread_change_.reset();
-  contents_builder builder(root_, *decoder_);
+  if (!reading_) reading_ = std::make_unique<stream_reading>(root_, *decoder_);
+  reading_->starting = true;
+  reading_active_ = true;
+  read_slice(now);
+}
+
+void server::read_slice(clock::time_point now) {
+  stream_reading& r = *reading_;
   const read_outcome outcome =
-      source_.read(stream_path_, [&](std::string_view bytes) { return builder.feed(bytes); });
-  stream_contents contents;
+      source_.read(stream_path_, r.offset, reading_slice, r.file, [&](std::string_view bytes) {
+        r.stopped = !r.builder.feed(bytes);
+        r.take(bytes);
+        return !r.stopped;
+      });
+  if (outcome.what == read_outcome::kind::replaced) {
+    // Another file, or this one cut: read it from its start.
+    reading_ = std::make_unique<stream_reading>(root_, *decoder_);
+    return;
+  }
+  if (outcome.what != read_outcome::kind::read) return reading_failed(outcome, now);
+  if (!r.file) {
+    r.file = outcome.file;
+    r.size_known = outcome.size_known;
+  }
+  if (r.starting) r.target = outcome.size;
+  r.starting = false;
+  if (r.builder.full()) r.hashing = false;
+  // A file that grows while read is read as far as it was when the reading
+  // began; the rest is for the next reading, which its change brings.
+  if (r.stopped || outcome.at_end || (r.size_known && r.offset >= r.target)) {
+    r.verifying = true;
+    r.again = {};
+    r.mismatch = false;
+  }
+}
+
+void server::verify_slice(clock::time_point now) {
+  stream_reading& r = *reading_;
+  const std::uint64_t from = r.again.length;
+  if (from < r.hashed.length) {
+    std::uint64_t got = 0;
+    const read_outcome outcome =
+        source_.read_again(stream_path_, from, std::min(reading_slice, r.hashed.length - from),
+                           *r.file, [&](std::string_view bytes) {
+                             got += bytes.size();
+                             const std::size_t whole = r.again.blocks.size();
+                             r.again.add(bytes);
+                             for (std::size_t i = whole; i < r.again.blocks.size(); ++i)
+                               if (r.again.blocks[i] != r.hashed.blocks[i]) r.mismatch = true;
+                             return !r.mismatch;
+                           });
+    if (outcome.what != read_outcome::kind::read || got == 0) r.mismatch = true;
+    if (!r.mismatch && r.again.length == r.hashed.length && r.again.partial != r.hashed.partial)
+      r.mismatch = true;
+  } else {
+    // The last bytes read, which the hashes may not reach.
+    std::string seen;
+    const read_outcome outcome =
+        source_.read_again(stream_path_, r.offset - r.tail.size(), r.tail.size(), *r.file,
+                           [&](std::string_view bytes) {
+                             seen.append(bytes);
+                             return true;
+                           });
+    if (outcome.what != read_outcome::kind::read || seen != r.tail) r.mismatch = true;
+    if (!r.mismatch) return finish_reading();
+  }
+  if (r.mismatch) {
+    // The file is not what was read: it was written again. Nothing of this
+    // reading is sent. Written again since the last reading (a new build):
+    // read afresh now; while this reading went on: once it settles.
+    if (r.published) {
+      reading_ = std::make_unique<stream_reading>(root_, *decoder_);
+      return;
+    }
+    reading_.reset();
+    reading_active_ = false;
+    stream_changed(now);
+  }
+}
+
+void server::reading_failed(const read_outcome& outcome, clock::time_point now) {
+  reading_.reset();
+  reading_active_ = false;
   switch (outcome.what) {
     case read_outcome::kind::changed_while_read:
+    case read_outcome::kind::replaced:
       // What was read mixes two files: read the new one once it settles.
       stream_changed(now);
       return;
@@ -225,22 +385,41 @@ void server::reload(clock::time_point now) {
       break;
     case read_outcome::kind::not_a_file:
     case read_outcome::kind::unreadable:
+    case read_outcome::kind::read:
       report_state("unreadable " + outcome.detail, lsp_severity::warning,
                    "diagstream-lsp: cannot read " + stream_path_ + ": " + outcome.detail,
                    /*to_show=*/true);
       break;
-    case read_outcome::kind::read:
-      contents = builder.finish();
-      if (contents.fault) {
-        report_state("fault " + *contents.fault, lsp_severity::warning,
-                     "diagstream-lsp: " + stream_path_ + ": malformed stream " + *contents.fault,
-                     /*to_show=*/true);
-      } else {
-        report_state("read", lsp_severity::information, "", false);
-      }
-      break;
   }
+  publish_contents({}, true);
+}
 
+void server::finish_reading() {
+  reading_active_ = false;
+  stream_reading& r = *reading_;
+  r.verifying = false;
+  // Past the messages kept a growing stream adds only counts: its lists are
+  // not copied again to be compared with what was sent.
+  const bool same_messages = r.published && r.builder.kept() == r.kept_when_published;
+  r.published = true;
+  r.kept_when_published = r.builder.kept();
+  stream_contents contents = r.builder.snapshot(/*with_messages=*/!same_messages);
+  if (contents.fault) {
+    report_state("fault " + *contents.fault, lsp_severity::warning,
+                 "diagstream-lsp: " + stream_path_ + ": malformed stream " + *contents.fault,
+                 /*to_show=*/true);
+  } else {
+    report_state("read", lsp_severity::information, "", false);
+  }
+  publish_contents(std::move(contents), !same_messages);
+}
+
+void server::publish_contents(stream_contents contents, bool with_messages) {
+  if (with_messages) publish_messages(contents);
+  left_out(contents);
+}
+
+void server::publish_messages(stream_contents& contents) {
   for (const auto& [uri, list] : changed_documents(shown_, contents.documents)) publish(uri, *list);
   shown_ = std::move(contents.documents);
   shown_paths_ = std::move(contents.paths);
@@ -253,13 +432,30 @@ void server::reload(clock::time_point now) {
   for (std::size_t i = grew ? logged_fileless_.size() : 0; i < fileless.size(); ++i)
     log(fileless[i].severity, fileless[i].text);
   logged_fileless_ = std::move(fileless);
+}
 
-  if (contents.left_out != left_out_) {
-    left_out_ = contents.left_out;
-    if (left_out_ != 0)
-      show(lsp_severity::warning, "diagstream-lsp: only the first " +
-                                      std::to_string(max_kept_messages) + " messages are shown; " +
-                                      std::to_string(left_out_) + " left out");
+void server::left_out(const stream_contents& contents) {
+  // Past max_kept_messages: shown once for a stream, not at each reading of
+  // one that grows; the count it ends with is logged once it has ended.
+  left_out_ = contents.left_out;
+  if (left_out_ == 0) {
+    left_out_shown_ = false;
+    left_out_logged_ = 0;
+    return;
+  }
+  const std::string kept = std::to_string(max_kept_messages);
+  if (!left_out_shown_) {
+    left_out_shown_ = true;
+    show(lsp_severity::warning, "diagstream-lsp: only the first " + kept + " messages are shown; " +
+                                    std::to_string(left_out_) + " left out" +
+                                    (contents.ended ? "" : " so far"));
+    if (contents.ended) left_out_logged_ = left_out_;
+  }
+  if (contents.ended && left_out_logged_ != left_out_) {
+    left_out_logged_ = left_out_;
+    log(lsp_severity::warning, "diagstream-lsp: the stream has ended; " +
+                                   std::to_string(left_out_) + " messages past the first " + kept +
+                                   " were left out");
   }
 }
 
@@ -276,18 +472,36 @@ void server::report_state(const std::string& key, lsp_severity level, const std:
 }
 
 void server::publish(const std::string& uri, const std::vector<lsp_diagnostic>& list) {
-  json diagnostics = json::array();
+  // Written straight, keys in the order nlohmann would write them: a list of
+  // 100,000 diagnostics made as JSON values first costs a million nodes and
+  // most of a second, the client waiting.
+  std::string content = R"({"jsonrpc":"2.0","method":"textDocument/publishDiagnostics",)"
+                        R"("params":{"diagnostics":[)";
+  content.reserve(content.size() + list.size() * 160 + uri.size());
+  const auto position = [&](const lsp_diagnostic& d) {
+    content += R"({"character":)";
+    content += std::to_string(d.character);
+    content += R"(,"line":)";
+    content += std::to_string(d.line);
+    content += '}';
+  };
   for (const lsp_diagnostic& d : list) {
-    diagnostics.push_back({
-        {"range", {{"start", position(d)}, {"end", position(d)}}},
-        {"severity", static_cast<int>(d.severity)},
-        {"source", "diagstream"},
-        {"message", d.message},
-    });
+    if (&d != list.data()) content += ',';
+    content += R"({"message":)";
+    // UTF-8 already: the decoder's, or a name made valid.
+    append_json_string(d.message, content);
+    content += R"(,"range":{"end":)";
+    position(d);
+    content += R"(,"start":)";
+    position(d);
+    content += R"(},"severity":)";
+    content += std::to_string(static_cast<int>(d.severity));
+    content += R"(,"source":"diagstream"})";
   }
-  send({{"jsonrpc", "2.0"},
-        {"method", "textDocument/publishDiagnostics"},
-        {"params", {{"uri", uri}, {"diagnostics", std::move(diagnostics)}}}});
+  content += R"(],"uri":)";
+  append_json_string(uri, content);
+  content += "}}";
+  append_frame(content, output_);
 }
 
 void server::send(const json& message) {

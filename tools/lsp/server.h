@@ -26,6 +26,9 @@ using clock = std::chrono::steady_clock;
 // gives a few updates, not one per block.
 inline constexpr clock::duration quiet_time = std::chrono::milliseconds(200);
 inline constexpr clock::duration max_wait = std::chrono::milliseconds(1000);
+// A reading goes this many bytes at a time, the client's messages answered
+// between two: a few milliseconds of work each.
+inline constexpr std::uint64_t reading_slice = 1 << 20;
 
 struct server_options {
   std::optional<std::string> stream;  // --stream, taken against the current directory
@@ -33,21 +36,47 @@ struct server_options {
   std::string current_directory;  // the root when the client names none
 };
 
-// How a reading of the stream file went.
+// Which file a reading read: a file renamed over the path is another.
+struct file_identity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  bool operator==(const file_identity&) const = default;
+};
+
+// How a reading of part of the stream file went.
 struct read_outcome {
-  enum class kind { read, missing, not_a_file, unreadable, changed_while_read };
+  enum class kind { read, missing, not_a_file, unreadable, changed_while_read, replaced };
+  read_outcome() = default;
+  read_outcome(kind what_, std::string detail_ = {}) : what(what_), detail(std::move(detail_)) {}
   kind what = kind::read;
-  std::string detail;  // why, for the user: "No such file or directory", "is a folder"
+  std::string detail;      // why, for the user: "No such file or directory", "is a folder"
+  file_identity file;      // the file read
+  std::uint64_t size = 0;  // its size once read
+  // False for a file whose size tells nothing of what it holds (one in /proc
+  // says 0 and gives bytes): its size cannot show it was cut.
+  bool size_known = true;
+  bool at_end = false;  // the file ended before the limit
 };
 
 // The one seam to the file system.
 class stream_source {
  public:
   virtual ~stream_source() = default;
-  // Reads the file at `path` from its start, handing its bytes to `sink` in
-  // pieces until it returns false or the file ends.
-  virtual read_outcome read(const std::string& path,
+  // Reads the file at `path` from byte `from`, at most `limit` bytes, handing
+  // them to `sink` in pieces until it returns false, the limit is reached or
+  // the file ends. When `expected` is given and the file is another one, or
+  // (its size known) is shorter than `from`, nothing is read: `replaced`. A
+  // file renamed over, removed or cut shorter while read is
+  // `changed_while_read`.
+  virtual read_outcome read(const std::string& path, std::uint64_t from, std::uint64_t limit,
+                            const std::optional<file_identity>& expected,
                             const std::function<bool(std::string_view)>& sink) = 0;
+  // The same, for bytes read before, read again to see they are still there.
+  virtual read_outcome read_again(const std::string& path, std::uint64_t from, std::uint64_t limit,
+                                  const file_identity& expected,
+                                  const std::function<bool(std::string_view)>& sink) {
+    return read(path, from, limit, expected, sink);
+  }
 };
 
 // JSON-RPC and LSP error codes.
@@ -63,6 +92,7 @@ enum error_code {
 class server {
  public:
   server(server_options options, stream_source& source);
+  ~server();
 
   // Bytes the client sent.
   void receive(std::string_view bytes, clock::time_point now);
@@ -72,7 +102,12 @@ class server {
   void stream_changed(clock::time_point now);
   // Does what is due at `now`: a reading of the stream file.
   void run_due(clock::time_point now);
-  std::optional<clock::time_point> next_due() const { return due_; }
+  // When run_due() has something to do: a time already past while a reading
+  // is under way, as it goes a slice at a time between the client's messages.
+  std::optional<clock::time_point> next_due() const {
+    if (reading_active_) return clock::time_point::min();
+    return due_;
+  }
 
   // Framed messages for the client, taken out.
   std::string take_output();
@@ -88,7 +123,15 @@ class server {
   void handle_notification(const std::string& method, const nlohmann::json& params,
                            clock::time_point now);
   nlohmann::json initialize(const nlohmann::json& params);
+  struct stream_reading;
   void reload(clock::time_point now);
+  void read_slice(clock::time_point now);
+  void verify_slice(clock::time_point now);
+  void reading_failed(const read_outcome& outcome, clock::time_point now);
+  void finish_reading();
+  void publish_contents(stream_contents contents, bool with_messages);
+  void publish_messages(stream_contents& contents);
+  void left_out(const stream_contents& contents);
   void publish(const std::string& uri, const std::vector<lsp_diagnostic>& list);
   void report_state(const std::string& key, lsp_severity level, const std::string& text,
                     bool to_show);
@@ -117,6 +160,11 @@ class server {
   std::vector<fileless_message> logged_fileless_;
   std::string state_key_;  // what was last said about the stream file, said once
   std::size_t left_out_ = 0;
+  bool left_out_shown_ = false;  // the stream passed max_kept_messages, said once
+  std::size_t left_out_logged_ = 0;
+  // The reading under way or the last one, which the next goes on from.
+  std::unique_ptr<stream_reading> reading_;
+  bool reading_active_ = false;
   clock::time_point now_{};  // of the bytes being received
 };
 

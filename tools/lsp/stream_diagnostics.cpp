@@ -54,6 +54,17 @@ stream_contents contents_builder::finish() {
   return std::move(contents_);
 }
 
+stream_contents contents_builder::snapshot(bool with_messages) const {
+  stream_contents contents;
+  if (with_messages) contents = contents_;
+  contents.left_out = contents_.left_out;
+  contents.fault = fault_;
+  if (const auto& f = reader_.fault(); !fault_ && f && !still_being_written(f->kind))
+    contents.fault = "at byte " + std::to_string(f->offset) + ": " + f->reason();
+  contents.ended = reader_.ended();
+  return contents;
+}
+
 const std::string& contents_builder::uri_of(std::string_view name) {
   if (name != last_name_ || last_uri_.empty()) {
     last_name_.assign(name);

@@ -74,6 +74,14 @@ class contents_builder {
   // The next bytes of the stream; false once reading further is of no use.
   bool feed(std::string_view bytes);
   stream_contents finish();
+  // What was read so far, the stream not taken as ended: a record cut off at
+  // the end is one still being written. More may be fed after.
+  // Without `with_messages`, only the counts, the fault and the end.
+  stream_contents snapshot(bool with_messages = true) const;
+  // The messages kept so far, with and without a file.
+  std::size_t kept() const { return kept_; }
+  // Whether max_kept_messages are kept: what comes after only counts.
+  bool full() const { return kept_ == max_kept_messages; }
 
  private:
   void add(const diagnostics::diagnostic& d);
