@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/line_assembler.h"
+#include "diagnostics/file_names.h"
 #include "diagnostics/text_decoder.h"
 #include "formats.h"
 #include "parsers/current_file.h"
@@ -148,6 +149,57 @@ BENCHMARK_CAPTURE(dump_format, gcc, "gcc");
 BENCHMARK_CAPTURE(dump_format, jsonl, "jsonl");
 BENCHMARK_CAPTURE(dump_format, sarif, "sarif");
 BENCHMARK_CAPTURE(dump_format, github, "github");
+
+// The stream reader alone (bytes::find_nul and the record loop) over the
+// stream of a starred-dense log, in the dump's 64 KiB reads.
+void stream_reading(benchmark::State& state) {
+  static const std::string bytes = [] {
+    struct string_sink final : stream::byte_sink {
+      std::string bytes;
+      void put_bytes(std::span<const char> b) override { bytes.append(b.data(), b.size()); }
+    } sink;
+    stream::record_writer out(sink);
+    out.write_header();
+    for (unsigned i = 0; i < 100000; ++i) {
+      if (i % 3 == 0) out.write_file_record("src/module" + std::to_string(i % 700) + "/part.asm");
+      out.write_message_record(static_cast<stream::severity_class>(i % 3),
+                               static_cast<std::uint16_t>(1 + i % 5000),
+                               "Undefined symbol: SECTOR_COUNT_" + std::to_string(i));
+    }
+    out.write_end_record();
+    return sink.bytes;
+  }();
+  for (auto _ : state) {
+    std::size_t records = 0;
+    stream::stream_reader reader(stream::stream_reader::batch_handler(
+                                     [&](std::span<const stream::record> batch) {
+                                       records += batch.size();
+                                     }),
+                                 false);
+    for (std::size_t at = 0; at < bytes.size(); at += 65536)
+      reader.feed(
+          std::span<const char>(bytes).subspan(at,
+                                               std::min<std::size_t>(65536, bytes.size() - at)));
+    reader.finish();
+    benchmark::DoNotOptimize(records);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+}
+BENCHMARK(stream_reading);
+
+// File names as URIs, as SARIF and the language server make them: a plain
+// relative name, a Windows one and one with bytes to escape.
+void file_uri(benchmark::State& state, std::string name) {
+  std::string uri;
+  for (auto _ : state) {
+    uri.clear();
+    diagnostics::append_file_uri(name, uri);
+    benchmark::DoNotOptimize(uri.data());
+  }
+}
+BENCHMARK_CAPTURE(file_uri, relative, std::string("src/network/protocol/handshake_state.c"));
+BENCHMARK_CAPTURE(file_uri, windows, std::string("C:\\work\\build\\src\\parser\\lexer.c"));
+BENCHMARK_CAPTURE(file_uri, escaped, std::string("my docs/r\xC3\xA9sum\xC3\xA9 (draft) #2.c"));
 
 }  // namespace
 

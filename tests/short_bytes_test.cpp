@@ -2,7 +2,7 @@
 // library calls, at every length and position they branch on. Each range is a
 // heap block of its exact size, so that the sanitizer builds catch a read or
 // write outside it.
-#include "core/short_bytes.h"
+#include "bytes/short_bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -27,7 +27,7 @@ TEST(copy_short, copies_exactly_its_bytes_at_every_length) {
   for (std::size_t n = 0; n <= 150; ++n) {
     const std::vector<char> from = numbered_bytes(n, 3);
     std::vector<char> to(n + 2, '#');  // a guard byte either side
-    core::copy_short(to.data() + 1, from.data(), n);
+    bytes::copy_short(to.data() + 1, from.data(), n);
     ASSERT_EQ(to.front(), '#') << n;
     ASSERT_EQ(to.back(), '#') << n;
     ASSERT_TRUE(std::equal(from.begin(), from.end(), to.begin() + 1)) << n;
@@ -42,7 +42,7 @@ TEST(copy_short, copies_every_length_from_any_alignment_and_nothing_more) {
   for (std::size_t length = 0; length <= 260; ++length) {
     for (const std::size_t offset : {0, 1, 7, 15}) {
       std::string to(offset + length + 32, '.');
-      core::copy_short(to.data() + offset, from.data() + offset, length);
+      bytes::copy_short(to.data() + offset, from.data() + offset, length);
       EXPECT_EQ(to.substr(offset, length), from.substr(offset, length)) << length << " " << offset;
       EXPECT_EQ(to.substr(0, offset), std::string(offset, '.')) << length << " " << offset;
       EXPECT_EQ(to.substr(offset + length), std::string(32, '.')) << length << " " << offset;
@@ -54,11 +54,11 @@ TEST(same_short, finds_a_difference_at_every_position) {
   for (std::size_t n = 0; n <= 100; ++n) {
     const std::vector<char> a = numbered_bytes(n, 5);
     const std::vector<char> b = a;
-    ASSERT_TRUE(core::same_short(a.data(), b.data(), n)) << n;
+    ASSERT_TRUE(bytes::same_short(a.data(), b.data(), n)) << n;
     for (std::size_t at = 0; at < n; ++at) {
       std::vector<char> c = a;
       c[at] = '#';
-      ASSERT_FALSE(core::same_short(a.data(), c.data(), n)) << n << " at " << at;
+      ASSERT_FALSE(bytes::same_short(a.data(), c.data(), n)) << n << " at " << at;
     }
   }
 }

@@ -59,6 +59,9 @@ inline __m128i unreserved_bytes(__m128i v) {
 
 }  // namespace
 
+// Sixteen bytes at a time where the CPU has SSE2, stored whole where none
+// needs escaping, as most names have none. Guarded by micro_bench's
+// file_uri cases.
 void append_uri_path(std::string_view path, std::string& uri) {
   static constexpr char hex[] = "0123456789ABCDEF";
   const std::size_t n = path.size();

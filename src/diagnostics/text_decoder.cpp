@@ -4,9 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "bytes/vector_search.h"
 
 namespace diagstream::diagnostics {
 namespace {
@@ -54,29 +52,16 @@ int sequence_length(std::string_view s) {
   return need + 1;
 }
 
-// Length of the well-formed UTF-8 that starts `s`: ASCII sixteen bytes at a
-// time where the CPU has SSE2 (eight otherwise), other sequences one by one.
+// Length of the well-formed UTF-8 that starts `s`: runs of ASCII sixteen
+// bytes at a time (bytes::find_first) in a text of sixteen bytes or more,
+// eight at a time in a shorter one, other sequences one by one.
 std::size_t valid_prefix(std::string_view s) {
   std::size_t at = 0;
   while (at < s.size()) {
-#if defined(__SSE2__)
-    if (s.size() - at >= 16) {
-      const auto v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + at));
-      if (const int high = _mm_movemask_epi8(v); high != 0) {
-        at += static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(high)));
-      } else {
-        at += 16;
-        continue;
-      }
-    } else if (s.size() >= 16) {
-      // The last sixteen bytes, those before `at` already known good.
-      const auto v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + s.size() - 16));
-      const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(v)) >> (16 - (s.size() - at));
-      if (high == 0) return s.size();
-      at += static_cast<std::size_t>(__builtin_ctz(high));
-    }
-#endif
-    if (s.size() - at >= 8) {
+    if (s.size() >= 16) {
+      at = bytes::find_first(bytes::not_ascii{}, s.data(), s.size(), at);
+      if (at == s.size()) break;
+    } else if (s.size() - at >= 8) {
       std::uint64_t word;
       std::memcpy(&word, s.data() + at, 8);
       if ((word & 0x8080808080808080ull) == 0) {

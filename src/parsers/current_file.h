@@ -8,7 +8,7 @@
 #include <span>
 #include <string_view>
 
-#include "core/short_bytes.h"
+#include "bytes/short_bytes.h"
 #include "stream/format.h"
 #include "stream/record_writer.h"
 
@@ -29,7 +29,7 @@ class current_file {
   // usual diagnostic names the current file again.
   bool announce(std::string_view name, stream::record_writer& out) {
     name = cut_file_name(name);
-    if (name.size() == length_ && core::same_short(name.data(), name_.data(), length_))
+    if (name.size() == length_ && bytes::same_short(name.data(), name_.data(), length_))
       return false;
     change_to(name, out);
     return true;

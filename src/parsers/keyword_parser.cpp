@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "core/short_bytes.h"
+#include "bytes/short_bytes.h"
 #include "parsers/byte_search.h"
 #include "parsers/line_number.h"
 
@@ -14,7 +14,7 @@ namespace {
 char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // The first 8 bytes of a literal as a word, in the byte order of the machine.
-std::uint64_t word_of(const char (&bytes)[9]) { return core::load_word(bytes); }
+std::uint64_t word_of(const char (&bytes)[9]) { return bytes::load_word(bytes); }
 
 // Whether [text, end), with its first letter lowered, begins with a keyword,
 // and which: 0 for warning (the warning class), 1 for error (the error
@@ -28,7 +28,7 @@ int keyword_class(const char* text, const char* end) {
   if (size >= 8) {
     // 0x20 in the first byte lowers 'W' and 'E' and leaves 'w' and 'e'; no
     // other byte becomes one of them.
-    const std::uint64_t head = core::load_word(text) | word_of("\x20\0\0\0\0\0\0\0");
+    const std::uint64_t head = bytes::load_word(text) | word_of("\x20\0\0\0\0\0\0\0");
     const int warning = (head & word_of("\xff\xff\xff\xff\xff\xff\xff\0")) == word_of("warning\0");
     const int error = (head & word_of("\xff\xff\xff\xff\xff\0\0\0")) == word_of("error\0\0\0");
     // warning and error never both hold: -1 + 1 for a warning, -1 + 2 for an error.

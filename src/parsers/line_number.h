@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "core/short_bytes.h"
+#include "bytes/short_bytes.h"
 
 namespace diagstream::parsers {
 
@@ -24,7 +24,7 @@ struct line_number_read {
 // for 8 digits or more, length 0.
 [[gnu::always_inline]] inline line_number_read read_short_line_number(std::string_view text) {
   if (text.size() < 8) return {0, 0};
-  const std::uint64_t word = core::load_little_endian_word(text.data());
+  const std::uint64_t word = bytes::load_little_endian_word(text.data());
   // The first text byte is the word's lowest. A digit byte is 0x30..0x39: its
   // high half is 3, and so is that of the byte plus 6. A carry out of a byte
   // (only from 0xFA and up, not a digit) spoils only the bytes after it.

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "core/short_bytes.h"
+#include "bytes/short_bytes.h"
 #include "parsers/byte_search.h"
 #include "parsers/line_number.h"
 
@@ -25,10 +25,10 @@ static_assert(prefix_length == 10 && prefixes[0].substr(8) == "* " &&
 // prefix opens a line is as good as random, so a branch on it is mispredicted.
 bool has_starred_prefix(std::string_view line) {
   if (line.size() < prefix_length) return false;
-  const std::uint64_t head = core::load_word(line.data());
-  const int is_prefix = static_cast<int>(head == core::load_word(prefixes[0].data())) |
-                        static_cast<int>(head == core::load_word(prefixes[1].data())) |
-                        static_cast<int>(head == core::load_word(prefixes[2].data()));
+  const std::uint64_t head = bytes::load_word(line.data());
+  const int is_prefix = static_cast<int>(head == bytes::load_word(prefixes[0].data())) |
+                        static_cast<int>(head == bytes::load_word(prefixes[1].data())) |
+                        static_cast<int>(head == bytes::load_word(prefixes[2].data()));
   return (is_prefix & static_cast<int>(line[8] == '*') & static_cast<int>(line[9] == ' ')) != 0;
 }
 

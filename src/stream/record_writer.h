@@ -6,7 +6,7 @@
 #include <span>
 #include <string_view>
 
-#include "core/short_bytes.h"
+#include "bytes/short_bytes.h"
 #include "stream/format.h"
 
 namespace diagstream::stream {
@@ -25,14 +25,14 @@ class byte_sink {
   void put_record(std::uint64_t fixed, std::size_t fixed_size, std::string_view text) {
     const std::size_t size = fixed_size + text.size() + 1;
     if (static_cast<std::size_t>(window_end_ - window_) > size + sizeof fixed) {
-      core::store_little_endian_word(window_, fixed);
-      core::copy_short(window_ + fixed_size, text.data(), text.size());
+      bytes::store_little_endian_word(window_, fixed);
+      bytes::copy_short(window_ + fixed_size, text.data(), text.size());
       window_[size - 1] = '\0';
       window_ += size;
       return;
     }
     char bytes[sizeof fixed];
-    core::store_little_endian_word(bytes, fixed);
+    bytes::store_little_endian_word(bytes, fixed);
     put_record_slowly({bytes, fixed_size}, text);
   }
 

@@ -4,10 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
+#include "bytes/vector_search.h"
 #include "stream/format.h"
 
 namespace diagstream::stream {
@@ -16,34 +13,6 @@ namespace {
 std::uint16_t u16_at(const char* p) {
   return static_cast<std::uint16_t>(static_cast<unsigned char>(p[0]) |
                                     static_cast<unsigned char>(p[1]) << 8);
-}
-
-// The first NUL of the `n` bytes at `p`, or null. Records are short: the
-// first blocks are looked at in place, sixty-four bytes at a time where the
-// CPU has SSE2, before memchr is called. Nearly every record ends within its
-// first 64 bytes or the 64 after, so the branch on each block seldom guesses
-// wrong, where one on each 32 bytes would on the many records whose length
-// is near 32.
-const char* find_nul(const char* p, std::size_t n) {
-  std::size_t at = 0;
-#if defined(__SSE2__)
-  const __m128i zero = _mm_setzero_si128();
-  for (; at + 64 <= n && at < 256; at += 64) {
-    std::uint64_t bits = 0;
-    for (int i = 0; i < 4; ++i) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at + 16 * i));
-      bits |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)))}
-              << (16 * i);
-    }
-    if (bits != 0) return p + at + __builtin_ctzll(bits);
-  }
-  for (; at + 16 <= n && at < 256; at += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
-    if (const int bits = _mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)); bits != 0)
-      return p + at + __builtin_ctz(static_cast<unsigned>(bits));
-  }
-#endif
-  return static_cast<const char*>(std::memchr(p + at, '\0', n - at));
 }
 
 // The filter ends a line at LF and drops CR: neither is ever in a name or text.
@@ -209,7 +178,7 @@ std::size_t stream_reader::whole_records(std::string_view window, std::size_t at
     // found here is never too long.
     const std::size_t available = std::min(size - at, max_record_size);
     if (available <= fixed) break;
-    const char* const text_end = find_nul(p + fixed, available - fixed);
+    const char* const text_end = bytes::find_nul(p + fixed, available - fixed);
     if (text_end == nullptr) break;
     // Made in its place in the batch, which takes it only once it is judged.
     record& r = batch[batched];

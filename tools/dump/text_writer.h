@@ -11,7 +11,7 @@
 #include <string_view>
 #include <type_traits>
 
-#include "core/short_bytes.h"
+#include "bytes/short_bytes.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -142,7 +142,7 @@ class tail_writer {
   // file name, the run between two escapes): copied inline, with no call.
   void put_run(std::string_view s) {
     check_room(s.size());
-    core::copy_short(at_, s.data(), s.size());
+    bytes::copy_short(at_, s.data(), s.size());
     at_ += s.size();
   }
   // For a piece written in place: where it goes, with room for `n` bytes,
@@ -302,7 +302,7 @@ class cursor {
   }
   [[gnu::always_inline]] void put_run(std::string_view s) {
     check_room(s.size());
-    core::copy_short(at_, s.data(), s.size());
+    bytes::copy_short(at_, s.data(), s.size());
     at_ += s.size();
   }
   // A run followed by at least padded_run_slack readable bytes, copied in

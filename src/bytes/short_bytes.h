@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
-namespace diagstream::core {
+namespace diagstream::bytes {
 
 [[gnu::always_inline]] inline std::uint64_t load_word(const char* p) {
   std::uint64_t word;
@@ -91,4 +91,4 @@ namespace diagstream::core {
   return n == 0 || a[0] == b[0];
 }
 
-}  // namespace diagstream::core
+}  // namespace diagstream::bytes
