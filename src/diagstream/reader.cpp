@@ -42,7 +42,8 @@ stream_error error_of(const stream::stream_fault& fault) {
   switch (fault.kind) {
     case stream::fault_kind::bad_header:
       return {error_kind::not_a_stream, fault.offset, 0,
-              "not a diagstream message stream (no stream header): the build log itself?"};
+              "not a diagstream message stream: no stream header at byte " +
+                  std::to_string(fault.offset) + " (the build log itself?)"};
     case stream::fault_kind::header_cut_off:
     case stream::fault_kind::record_cut_off:
     case stream::fault_kind::no_end_record:
