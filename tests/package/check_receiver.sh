@@ -85,4 +85,14 @@ echo "pkg-config --cflags --libs diagstream: $flags"
 # shellcheck disable=SC2086  # the flags are words
 "$cxx" -std=c++17 -Wall -Wextra -Wpedantic -Werror "$example/receiver.cpp" $flags -o "$scratch/receiver"
 run pkg-config "$scratch/receiver"
+# The README's example, as it stands there.
+awk '/^## Reading the stream in a program/ {in_section = 1}
+     in_section && /^```cpp/ {in_code = 1; next}
+     in_code && /^```/ {exit}
+     in_code' "$source/README.md" >"$scratch/readme.cpp"
+[ -s "$scratch/readme.cpp" ] || fail "no C++ example in the README's section for receiving programs"
+# shellcheck disable=SC2086
+"$cxx" -std=c++17 -Wall -Wextra -Wpedantic -Werror "$scratch/readme.cpp" $flags -o "$scratch/readme"
+"$scratch/readme" "$source/examples/starred.stream" | grep -q '^disk.asm:1: fatal: Out of memory$' ||
+  fail "the README's example does not print the starred example's fatal message"
 echo "check_receiver: the example receiver builds against $prefix both ways"
