@@ -15,6 +15,10 @@
 // or that is malformed, is not an exception: iteration stops and error() says
 // what went wrong and at which byte of the stream. The messages before the
 // fault have been given. Only running out of memory throws (std::bad_alloc).
+// From a pipe, a message is given as soon as its record has arrived; after
+// the end record the reader reads on to the end of input, as bytes after it
+// make the stream malformed. Readers share nothing: one for each thread is
+// safe. A moved-from reader may only be assigned to or destroyed.
 //
 // Stability: this is version 0.2 of the library, and before 1.0 any minor
 // version may change it: names, members and signatures in this header, the
