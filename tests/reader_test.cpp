@@ -330,6 +330,35 @@ TEST(reader, a_non_blocking_pipe_is_waited_on) {
   EXPECT_EQ(result.messages.size(), 2u);
 }
 
+TEST(reader, a_live_pipe_gives_each_message_as_it_arrives) {
+  // The writer holds back the rest of the stream until the first message has
+  // been given: a reader that waited for more would never get it (ctest's
+  // timeout then fails the test).
+  const std::string first = header() + file("a.c") + message(3, "warning x");
+  const std::string rest = message(4, "error y") + end();
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  std::atomic<bool> given{false};
+  std::thread writer([&] {
+    if (::write(fds[1], first.data(), first.size()) < 0) return;
+    while (!given) std::this_thread::yield();
+    if (::write(fds[1], rest.data(), rest.size()) < 0) return;
+    ::close(fds[1]);
+  });
+  reader r = reader::from_fd(fds[0]);
+  const diagstream::message* m = r.next();
+  given = true;
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->text, "warning x");
+  m = r.next();
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->text, "error y");
+  EXPECT_EQ(r.next(), nullptr);
+  EXPECT_FALSE(r.error().has_value());
+  writer.join();
+  ::close(fds[0]);
+}
+
 // A stream far larger than what the reader holds: its records fall across
 // every boundary of the reader's pieces, and a file named once holds for the
 // messages of many pieces after it.
