@@ -1,5 +1,5 @@
-# Run by cpack on each package's staged tree, before it is packed: programs
-# and shared libraries stripped as Debian's dh_strip does, man pages
+# Run by cpack on each package's staged tree, before it is packed: programs,
+# shared and static libraries stripped as Debian's dh_strip does, man pages
 # compressed, as Debian and most systems ship them; for Debian, the copyright
 # file and changelog where its tools look for them.
 cmake_policy(VERSION 3.25)  # a cpack script sets none of its own
@@ -11,8 +11,16 @@ endfunction()
 
 file(GLOB_RECURSE staged "${CPACK_TEMPORARY_DIRECTORY}/*")
 foreach(file IN LISTS staged)
-  file(READ "${file}" magic LIMIT 4 HEX)
-  if(NOT magic STREQUAL "7f454c46")
+  file(READ "${file}" magic LIMIT 8 HEX)
+  if(magic STREQUAL "213c617263683e0a")
+    # A static library ("!<arch>\n") keeps its symbols, which it links by,
+    # and gets the same bytes from the same objects.
+    execute_process(COMMAND ${CPACK_DIAGSTREAM_STRIP} --strip-debug --remove-section=.comment
+                            --remove-section=.note --enable-deterministic-archives "${file}"
+                    COMMAND_ERROR_IS_FATAL ANY)
+    continue()
+  endif()
+  if(NOT magic MATCHES "^7f454c46")
     continue()
   endif()
   # The symbol table and the compiler's .comment and .note: nothing a user runs.

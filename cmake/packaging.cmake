@@ -20,7 +20,8 @@ program. It is byte-exact and holds flat memory on logs of any size.
 diagstream-dump writes such a stream as text for editors, or as JSON Lines,
 SARIF, GitHub annotations, GitLab Code Quality, checkstyle, Markdown or HTML
 reports; diagstream-lsp is a language server that shows it in any LSP
-editor.")
+editor. libdiagstream, a static C++ library with its header, CMake package
+and pkg-config file, reads the stream in a receiving program.")
 set(CPACK_RESOURCE_FILE_LICENSE "${PROJECT_SOURCE_DIR}/LICENSE")
 set(CPACK_GENERATOR DEB TGZ)
 # Stripped by package_staging.cmake, with the sections dh_strip removes.

@@ -27,9 +27,9 @@ struct diagnostic {
   std::uint64_t file_record = 0;
 };
 
-// The number of the next file record read in this process: one count for
-// all message readers, so that a number names one file record whichever
-// reader read it.
+// The number of the next file record read in this thread: one count for all
+// message readers of a thread, so that a number names one file record
+// whichever of them read it.
 std::uint64_t next_file_record_number();
 
 // Turns the records of one stream, in order, into its messages. The texts of

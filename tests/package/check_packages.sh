@@ -2,7 +2,8 @@
 # The packages as a user gets them (`cmake --workflow --preset package`):
 # lintian on the .deb; the .deb unpacked into a scratch root, its programs run
 # on the shipped examples and its man pages read by man; the tarball holding
-# the same files. The scratch root is removed on the way out.
+# the same files; the example receiving program built against the library
+# of each (check_receiver.sh). The scratch root is removed on the way out.
 #
 # Usage: check_packages.sh BUILD_DIR   (build/package)
 set -euo pipefail
@@ -54,6 +55,9 @@ uri=$("$usr/bin/diagstream-dump" --format=sarif "$root/keyword.stream" |
       python3 -c 'import json, sys; print(json.load(sys.stdin)["runs"][0]["tool"]["driver"]["informationUri"])')
 [ -f "$root/deb${uri#file://}" ] || fail "SARIF's informationUri $uri is not a file of the package"
 
+echo "-- the reader library from the .deb"
+"$source/tests/package/check_receiver.sh" "$usr"
+
 echo "-- the installed man pages"
 for page in diagstream diagstream-dump diagstream-lsp; do
   file=$usr/share/man/man1/$page.1.gz
@@ -78,5 +82,7 @@ top=("$root"/tar/*)
 (cd "${top[0]}" && find . -type f | grep -v '^./share/doc/diagstream/LICENSE$' | sort) >"$root/tar.list"
 diff "$root/deb.list" "$root/tar.list" || fail "the tarball's files are not the .deb's"
 "${top[0]}/bin/diagstream" <"$source/examples/keyword.txt" | cmp - "$source/examples/keyword.stream"
+# Unpacked anywhere, the tarball's library is found where it lies.
+"$source/tests/package/check_receiver.sh" "${top[0]}" >/dev/null
 
 echo "check_packages: $(basename "$deb") and $(basename "$tarball") are good"
