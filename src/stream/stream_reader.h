@@ -109,7 +109,8 @@ class stream_reader {
   // Decodes the file and message records from window[at] on that the window
   // holds whole and that are well formed, and returns where the first other
   // one starts (or the window ends), which complete_record() then judges.
-  // The way almost every record takes.
+  // Almost every record is decoded here: complete_record() sees only the end
+  // record, records cut by the end of a window, and faults.
   std::size_t whole_records(std::string_view window, std::size_t at);
   // Length of the record at window[at], 0 if it is not complete yet.
   std::size_t complete_record(std::string_view window, std::size_t at, bool final);
