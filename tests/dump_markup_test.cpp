@@ -2,6 +2,7 @@
 // counts they and --summary share, and the html page written in pieces.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -224,38 +225,42 @@ std::unique_ptr<formatter> html_of_many_messages(text_decoder& decoder) {
                        text,
                        static_cast<severity>(i % 3),
                        0};
-    html->message(d, *std::make_unique<std::string>());
+    output_buffer unused;
+    html->message(d, unused);
   }
   return html;
 }
 
 TEST(html_page, in_pieces_is_the_page_made_at_once) {
   text_decoder decoder("latin1");
-  std::string whole;
-  html_of_many_messages(decoder)->end(whole);
+  output_buffer at_once;
+  html_of_many_messages(decoder)->end(at_once);
+  const std::string whole(at_once.written());
 
-  std::string out, written;
-  std::size_t pieces = 0;
-  auto html = html_of_many_messages(decoder);
-  html->end_in_pieces(out, [&](std::string& piece) {
-    written += piece;
+  output_buffer out;
+  std::string written;
+  std::size_t pieces = 0, most_held = 0;
+  out.set_drain([&](output_buffer& piece) {
+    most_held = std::max(most_held, piece.size());
+    written += piece.written();
     piece.clear();
     ++pieces;
     return true;
   });
-  html->settle();
-  written += out;
+  html_of_many_messages(decoder)->end(out);
+  written += out.written();
   EXPECT_EQ(written, whole);
   EXPECT_GT(pieces, 2u);
-  EXPECT_LT(out.size(), whole.size() / 2);
+  EXPECT_LT(most_held, whole.size() / 2);
 
   // A write that failed: nothing more is made.
-  std::string after_failure;
+  output_buffer after_failure;
   std::size_t calls = 0;
-  html_of_many_messages(decoder)->end_in_pieces(after_failure, [&](std::string&) {
+  after_failure.set_drain([&](output_buffer&) {
     ++calls;
     return false;
   });
+  html_of_many_messages(decoder)->end(after_failure);
   EXPECT_EQ(calls, 1u);
 }
 

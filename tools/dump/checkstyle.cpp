@@ -23,21 +23,20 @@ void put_attribute_ascii(unsigned char c, tail_writer& out) {
 }
 
 // One <file> element for each run of messages of the same file, in stream order.
-class checkstyle_formatter final : public room_formatter {
+class checkstyle_formatter final : public formatter {
  public:
   void records(record_formatter& state, std::span<const stream::record> records,
-               std::string& out) override {
+               output_buffer& out) override {
     direct_records(*this, state, records, out);
   }
   explicit checkstyle_formatter(text_decoder& decoder) : decoder_(decoder) {}
-  void begin(std::string& out) override {
-    settle();
+  void begin(output_buffer& out) override {
     out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<checkstyle version=\"4.3\">\n";
   }
-  void message(const diagnostic& d, std::string& out) override {
+  void message(const diagnostic& d, output_buffer& out) override {
     const bool same_file = open_ && file_.same(d);
     if (!same_file) open_file(d);
-    tail_writer w(out, room(), error_room + (same_file ? 0 : opening_.size()) + d.text.size());
+    tail_writer w(out, error_room + (same_file ? 0 : opening_.size()) + d.text.size());
     if (!same_file) {
       if (was_open_) w.put("</file>\n");
       w.put_run(opening_);
@@ -64,12 +63,8 @@ class checkstyle_formatter final : public room_formatter {
     w.put(severity_name(d.level));
     w.put("\"/>\n");
   }
-  void next_input(std::string& out) override {
-    settle();
-    close_file(out);
-  }
-  void end(std::string& out) override {
-    settle();
+  void next_input(output_buffer& out) override { close_file(out); }
+  void end(output_buffer& out) override {
     close_file(out);
     out += "</checkstyle>\n";
   }
@@ -85,7 +80,7 @@ class checkstyle_formatter final : public room_formatter {
                        line_breaks::references);
     opening_ += "\">\n";
   }
-  void close_file(std::string& out) {
+  void close_file(output_buffer& out) {
     if (open_) out += "</file>\n";
     open_ = false;
   }

@@ -224,19 +224,16 @@ void put_json_ascii(unsigned char c, tail_writer& out) {
   put_json_contents(std::string_view(&byte, 1), out);
 }
 
-class codeclimate_formatter final : public room_formatter {
+class codeclimate_formatter final : public formatter {
  public:
   explicit codeclimate_formatter(text_decoder& decoder) : decoder_(decoder) {}
-  void begin(std::string& out) override {
-    settle();
-    out += '[';
-  }
+  void begin(output_buffer& out) override { out += '['; }
   // The repeat counts are a table too large for the caches, looked at in an
   // order no one can foresee: a batch's fingerprints are left as holes in
   // `out`, their slots loaded meanwhile, and the holes filled in stream
   // order once the batch is written.
   void records(record_formatter& state, std::span<const stream::record> records,
-               std::string& out) override {
+               output_buffer& out) override {
     deferring_ = true;
     direct_records(*this, state, records, out);
     deferring_ = false;
@@ -253,10 +250,10 @@ class codeclimate_formatter final : public room_formatter {
     for (const hole& h : holes_) put_hex(fingerprint(h.finding.value()), out.data() + h.at);
     holes_.clear();
   }
-  void message(const diagnostic& d, std::string& out) override {
+  void message(const diagnostic& d, output_buffer& out) override {
     const std::string_view level = severity_name(d.level);
     if (!file_.same(d)) take_file(d);
-    tail_writer w(out, room(), issue_room + path_.size() + d.text.size());
+    tail_writer w(out, issue_room + path_.size() + d.text.size());
     if (issues_++ != 0) w.put(',');
     w.put("\n{\"type\":\"issue\",\"check_name\":\"");
     w.put(level);
@@ -283,10 +280,7 @@ class codeclimate_formatter final : public room_formatter {
     w.number(d.line == 0 ? 1 : d.line);
     w.put("}}}");
   }
-  void end(std::string& out) override {
-    settle();
-    out += issues_ == 0 ? "]\n" : "\n]\n";
-  }
+  void end(output_buffer& out) override { out += issues_ == 0 ? "]\n" : "\n]\n"; }
 
  private:
   // The file of `d` from here on: its path as JSON, and no hash of it yet.

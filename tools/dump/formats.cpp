@@ -102,18 +102,13 @@ std::string_view labelled_text(std::string_view text, severity level) {
 }
 
 // A format that writes UTF-8: texts are decoded from the stream's encoding.
-// Each message is written into room kept at the end of the output.
-class utf8_formatter : public room_formatter {
+class utf8_formatter : public formatter {
  protected:
   explicit utf8_formatter(text_decoder& decoder) : decoder_(decoder) {}
   // `bytes` as UTF-8; valid until the next call.
   std::string_view utf8(std::string_view bytes) { return decoder_.utf8(bytes, utf8_); }
   const text_decoder& decoder() const { return decoder_; }
 
- public:
-  void end(std::string& /*out*/) override { settle(); }
-
- protected:
   // Writes `bytes` as UTF-8 at `c`, escaped by `Escape` where `Special`
   // picks a byte out. The ASCII the decoder leaves alone that `Special` does
   // not escape is copied in the pass that looks for the rest; only from the
@@ -156,14 +151,14 @@ class direct_formatter : public utf8_formatter {
  public:
   // One writer for the batch, which each message asks for its room.
   void records(record_formatter& state, std::span<const stream::record> records,
-               std::string& out) final {
+               output_buffer& out) final {
     auto& format = static_cast<Format&>(*this);
-    tail_writer w(out, room(), 0);
+    tail_writer w(out, 0);
     for (const stream::record& r : records)
       state.take(r, [&](const diagnostic& d) { format.Format::put_message(d, w); });
   }
-  void message(const diagnostic& d, std::string& out) final {
-    tail_writer w(out, room(), 0);
+  void message(const diagnostic& d, output_buffer& out) final {
+    tail_writer w(out, 0);
     static_cast<Format&>(*this).put_message(d, w);
   }
 };
@@ -284,8 +279,7 @@ class sarif_formatter final : public direct_formatter<sarif_formatter> {
   sarif_formatter(text_decoder& decoder, const std::vector<std::string>& inputs)
       : direct_formatter(decoder),
         inputs_(inputs.size() > 1 ? inputs : std::vector<std::string>{}) {}
-  void begin(std::string& out) override {
-    settle();
+  void begin(output_buffer& out) override {
     out +=
         "{\"version\":\"2.1.0\","
         "\"$schema\":\"https://json.schemastore.org/sarif-2.1.0.json\","
@@ -293,8 +287,7 @@ class sarif_formatter final : public direct_formatter<sarif_formatter> {
     begin_run(out);
   }
   // Each input FILE is a run of its own.
-  void next_input(std::string& out) override {
-    settle();
+  void next_input(output_buffer& out) override {
     end_run(out);
     out += ',';
     begin_run(out);
@@ -356,14 +349,13 @@ class sarif_formatter final : public direct_formatter<sarif_formatter> {
     append_json_string(problem_, notifications_);
     notifications_ += "}}";
   }
-  void end(std::string& out) override {
-    settle();
+  void end(output_buffer& out) override {
     end_run(out);
     out += "]}\n";
   }
 
  private:
-  void begin_run(std::string& out) {
+  void begin_run(output_buffer& out) {
     out +=
         "{\"tool\":{\"driver\":{\"name\":\"diagstream\","
         "\"version\":\"" DIAGSTREAM_VERSION "\",\"semanticVersion\":\"" DIAGSTREAM_VERSION
@@ -389,7 +381,7 @@ class sarif_formatter final : public direct_formatter<sarif_formatter> {
     out += "\"results\":[";
     results_ = 0;
   }
-  void end_run(std::string& out) {
+  void end_run(output_buffer& out) {
     out += "\n],\"invocations\":[{\"executionSuccessful\":";
     out += successful_ ? "true" : "false";
     out += ",\"toolExecutionNotifications\":[";
@@ -399,7 +391,7 @@ class sarif_formatter final : public direct_formatter<sarif_formatter> {
     successful_ = true;
   }
   static void append_rule(std::string_view id, std::string_view name, std::string_view what,
-                          std::string_view level, std::string& out) {
+                          std::string_view level, output_buffer& out) {
     out += "{\"id\":\"";
     out += id;
     out += "\",\"name\":\"";
@@ -499,13 +491,13 @@ class github_formatter final : public direct_formatter<github_formatter> {
 
 }  // namespace
 
-void record_formatter::on_record(const stream::record& r, std::string& out) {
+void record_formatter::on_record(const stream::record& r, output_buffer& out) {
   take(r, [&](const diagnostic& d) {
     if (format_) format_->message(d, out);
   });
 }
 
-void record_formatter::on_records(std::span<const stream::record> records, std::string& out) {
+void record_formatter::on_records(std::span<const stream::record> records, output_buffer& out) {
   if (format_) {
     format_->records(*this, records, out);
     return;
@@ -514,7 +506,7 @@ void record_formatter::on_records(std::span<const stream::record> records, std::
 }
 
 void formatter::records(record_formatter& state, std::span<const stream::record> records,
-                        std::string& out) {
+                        output_buffer& out) {
   for (const stream::record& r : records) state.on_record(r, out);
 }
 
@@ -540,6 +532,13 @@ std::unique_ptr<formatter> make_formatter(std::string_view name, text_decoder& d
 }
 
 void append_json_string(std::string_view utf8, std::string& out) {
+  tail_writer w(out, 2 + utf8.size());
+  w.put('"');
+  put_json_contents(utf8, w);
+  w.put('"');
+}
+
+void append_json_string(std::string_view utf8, output_buffer& out) {
   tail_writer w(out, 2 + utf8.size());
   w.put('"');
   put_json_contents(utf8, w);

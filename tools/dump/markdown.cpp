@@ -13,19 +13,19 @@ namespace {
 class markdown_formatter final : public formatter {
  public:
   void records(record_formatter& state, std::span<const stream::record> records,
-               std::string& out) override {
+               output_buffer& out) override {
     direct_records(*this, state, records, out);
   }
   markdown_formatter(text_decoder& decoder, std::size_t max_rows)
       : decoder_(decoder), max_rows_(max_rows) {}
-  void message(const diagnostic& d, std::string& /*out*/) override {
+  void message(const diagnostic& d, output_buffer& /*out*/) override {
     counts_.add(d);
     if (rows_.size() < max_rows_) rows_.push_back(keep(d, decoder_));
   }
   void incomplete(std::string_view problem) override {
     append_valid_utf8(problem, problems_.emplace_back());
   }
-  void end(std::string& out) override {
+  void end(output_buffer& out) override {
     out += "### Diagnostics: ";
     out += summary_text(counts_);
     out += "\n\n";

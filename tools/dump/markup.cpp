@@ -89,6 +89,17 @@ void append_markup_text(std::string_view utf8, std::string& out, line_breaks bre
   put_markup_text(utf8, w, breaks);
 }
 
+void append_markup_text(std::string_view utf8, output_buffer& out, line_breaks breaks) {
+  tail_writer w(out, utf8.size());
+  put_markup_text(utf8, w, breaks);
+}
+
+void append_markdown_cell(std::string_view utf8, output_buffer& out, bool in_table) {
+  std::string cell;
+  append_markdown_cell(utf8, cell, in_table);
+  out += cell;
+}
+
 void append_markdown_cell(std::string_view utf8, std::string& out, bool in_table) {
   if (utf8.empty()) return;
   std::string content;

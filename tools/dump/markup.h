@@ -20,6 +20,7 @@ enum class line_breaks {
 // their Unicode control pictures (U+2400 + byte, U+2421 for DEL), U+FFFE and
 // U+FFFF (not XML characters either) as U+FFFD. Nothing is dropped.
 void append_markup_text(std::string_view utf8, std::string& out, line_breaks breaks);
+void append_markup_text(std::string_view utf8, output_buffer& out, line_breaks breaks);
 // The same through a writer with room for `utf8` as it is; room for what the
 // escapes add is made here.
 void put_markup_text(std::string_view utf8, tail_writer& out, line_breaks breaks);
@@ -53,6 +54,7 @@ struct markup_special {
 // line break ends the row, U+FFFE/U+FFFF as U+FFFD. Empty text, an empty cell.
 // Outside a table (`in_table` false) `|` stays as it is.
 void append_markdown_cell(std::string_view utf8, std::string& out, bool in_table = true);
+void append_markdown_cell(std::string_view utf8, output_buffer& out, bool in_table = true);
 
 // The Unicode control picture for a C0 control or DEL.
 void append_control_picture(unsigned char c, std::string& out);

@@ -110,25 +110,9 @@ void put_decoded(std::string_view bytes, text_decoder& decoder, std::string& scr
 // in place of a virtual call for each.
 template <class Format>
 void direct_records(Format& format, record_formatter& state,
-                    std::span<const stream::record> records, std::string& out) {
+                    std::span<const stream::record> records, output_buffer& out) {
   for (const stream::record& r : records)
     state.take(r, [&](const diagnostic& d) { format.Format::message(d, out); });
 }
-
-// A format that writes each message into room kept at the end of the output
-// (see kept_room), with the calls the owner makes around it.
-class room_formatter : public formatter {
- public:
-  void settle() override { room_.settle(); }
-  std::string_view written(const std::string& out) const override { return room_.written(out); }
-  void taken(std::string& out) override { room_.taken(out); }
-  void taken_front(std::string& out, std::size_t n) override { room_.taken_front(out, n); }
-
- protected:
-  kept_room& room() { return room_; }
-
- private:
-  kept_room room_;
-};
 
 }  // namespace diagstream::dump

@@ -12,75 +12,19 @@
 #include <type_traits>
 
 #include "core/short_bytes.h"
+#include "output_buffer.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
-// Under the sanitizers every piece is checked against the room made for it,
-// which they cannot see: the string's capacity may go beyond it.
-#if defined(__SANITIZE_ADDRESS__)
-#define DIAGSTREAM_CHECK_ROOM 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define DIAGSTREAM_CHECK_ROOM 1
-#endif
-#endif
-
 namespace diagstream::dump {
-
-// Room that a format keeps at the end of its output from one message to the
-// next: growing a string clears its new bytes, which for every message of a
-// stream costs about as much as writing it. The string is longer than what
-// was written until settle() cuts it back, which must come before anything
-// else reads or writes it. A string found at another length than it was left
-// at was taken (cleared) by its owner: room is then made afresh after what it
-// holds.
-//
-// An owner that only writes the output out and starts it again reads it with
-// written() and gives it back with taken(): the string keeps its length, so
-// the room is never cleared again, once made.
-class kept_room {
- public:
-  void settle() {
-    if (out_ != nullptr) out_->resize(used_);
-    out_ = nullptr;
-  }
-  // What `out` holds that was written, the room left out.
-  std::string_view written(const std::string& out) const {
-    return holds(out) ? std::string_view(out.data(), used_) : std::string_view(out);
-  }
-  // All of written(out) was taken: the next message is written at its start.
-  void taken(std::string& out) {
-    if (holds(out)) used_ = 0;
-    else out.clear();
-  }
-  // Only the first `n` bytes of written(out) were taken: the rest moves to
-  // the start.
-  void taken_front(std::string& out, std::size_t n) {
-    if (!holds(out)) {
-      out.erase(0, n);
-      return;
-    }
-    std::memmove(out.data(), out.data() + n, used_ - n);
-    used_ -= n;
-  }
-
- private:
-  friend class tail_writer;
-  bool holds(const std::string& out) const { return out_ == &out && out.size() == size_; }
-  // Made at a time, so that the string grows once for many messages.
-  static constexpr std::size_t step = 16 * 1024;
-  std::string* out_ = nullptr;
-  std::size_t used_ = 0;  // what was written; out_ is longer by the room
-  std::size_t size_ = 0;  // out_'s length with the room, as it was left
-};
 
 // Appends to the end of `out` through a pointer, with no capacity check or
 // call per piece: room for `most` bytes is made at once and what is left
-// unused is cut off when the writer goes (or, with a kept_room, when that is
-// settled). `most` must bound what is written, unless more room is asked for
-// with make_room() or ensure().
+// unused is cut off when the writer goes (or, in an output_buffer, kept as
+// its room). `most` must bound what is written, unless more room is asked
+// for with make_room() or ensure().
 class tail_writer {
  public:
   tail_writer(std::string& out, std::size_t most) : out_(out), most_(most) {
@@ -90,26 +34,26 @@ class tail_writer {
     end_ = out.data() + out.size();
     limit_room(most);
   }
-  tail_writer(std::string& out, kept_room& room, std::size_t most)
-      : out_(out), room_(&room), most_(most) {
-    if (!room.holds(out)) {
-      // Settled, or taken by its owner: what it holds is kept whole.
-      room.out_ = &out;
-      room.used_ = out.size();
-    }
-    const std::size_t start = room.used_;
-    if (out.size() - start < most) out.resize(start + most + kept_room::step);
-    at_ = out.data() + start;
-    end_ = out.data() + out.size();
+  tail_writer(output_buffer& out, std::size_t most) : out_(out.bytes_), buffer_(&out), most_(most) {
+    out.check_no_writer();
+#if defined(DIAGSTREAM_CHECK_ROOM)
+    out.writing_ = true;
+#endif
+    const std::size_t start = out.used_;
+    if (out_.size() - start < most) out_.resize(start + most + output_buffer::step);
+    at_ = out_.data() + start;
+    end_ = out_.data() + out_.size();
     limit_room(most);
   }
   ~tail_writer() {
     const auto used = static_cast<std::size_t>(at_ - out_.data());
-    if (room_ == nullptr) {
+    if (buffer_ == nullptr) {
       out_.resize(used);
     } else {
-      room_->used_ = used;
-      room_->size_ = out_.size();
+      buffer_->used_ = used;
+#if defined(DIAGSTREAM_CHECK_ROOM)
+      buffer_->writing_ = false;
+#endif
     }
   }
   tail_writer(const tail_writer&) = delete;
@@ -160,10 +104,10 @@ class tail_writer {
  private:
   friend class cursor;
   // The string made longer by `n` bytes past what was written, and by as
-  // many again as a kept room grows at once.
+  // many again as an output buffer's room grows at once.
   [[gnu::noinline]] void grow(std::size_t n) {
     const std::size_t used = static_cast<std::size_t>(at_ - out_.data());
-    out_.resize(used + n + (room_ != nullptr ? kept_room::step : 0));
+    out_.resize(used + n + (buffer_ != nullptr ? output_buffer::step : 0));
     at_ = out_.data() + used;
     end_ = out_.data() + out_.size();
   }
@@ -181,7 +125,7 @@ class tail_writer {
   }
 
   std::string& out_;
-  kept_room* room_ = nullptr;
+  output_buffer* buffer_ = nullptr;
   std::size_t most_;
   char* at_;
   char* end_;  // of the string
