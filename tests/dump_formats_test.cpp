@@ -6,6 +6,7 @@
 
 #include "diagnostics/text_decoder.h"
 #include "dump_render.h"
+#include "escapes.h"
 #include "formats.h"
 #include "stream_builder.h"
 #include "text_writer.h"

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "escapes.h"
 #include "report_formats.h"
 
 namespace diagstream::dump {

@@ -103,12 +103,4 @@ std::span<const std::string_view> format_names();
 std::unique_ptr<formatter> make_formatter(std::string_view name, text_decoder& decoder,
                                           const format_options& options = {});
 
-// Escapes for each format, exposed for tests.
-void append_json_string(std::string_view utf8, std::string& out);
-void append_json_string(std::string_view utf8, output_buffer& out);
-// For the line-based text forms: CR and LF, which would start a line of their
-// own, are written as ^M and ^J; every other byte as it is.
-void append_line_text(std::string_view text, std::string& out);
-void append_github_data(std::string_view text, std::string& out);
-void append_github_property(std::string_view text, std::string& out);
 }  // namespace diagstream::dump

@@ -1,5 +1,5 @@
-// The formats for CI reports and for people: GitLab Code Quality, checkstyle
-// XML, a Markdown summary and an HTML page. Each lives in a file of its own.
+// What the formats for CI reports and for people share: GitLab Code Quality
+// (codeclimate.cpp), checkstyle XML, a Markdown summary and an HTML page.
 #pragma once
 
 #include <cstddef>
@@ -15,11 +15,6 @@
 #include "text_writer.h"
 
 namespace diagstream::dump {
-
-std::unique_ptr<formatter> make_codeclimate_formatter(text_decoder& decoder);
-std::unique_ptr<formatter> make_checkstyle_formatter(text_decoder& decoder);
-std::unique_ptr<formatter> make_markdown_formatter(text_decoder& decoder, std::size_t max_rows);
-std::unique_ptr<formatter> make_html_formatter(text_decoder& decoder);
 
 // The path the file-based reports (codeclimate, checkstyle) give a message
 // without a file: the project itself.
