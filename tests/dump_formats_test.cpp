@@ -233,8 +233,9 @@ TEST(escapes, many_at_every_spacing) {
   }
 }
 
-// What jsonl, github and sarif make of the one message of `bytes` (in a.c, at
-// line 7), whose text decodes to `text`: its escapes made one byte at a time.
+// What jsonl, github, sarif and codeclimate make of the one message of
+// `bytes` (in a.c, at line 7), whose text decodes to `text`: its escapes made
+// one byte at a time.
 void expect_json_and_github_forms(const std::string& bytes, const std::string& text,
                                   const std::string& what) {
   EXPECT_EQ(render("jsonl", bytes),
@@ -245,6 +246,9 @@ void expect_json_and_github_forms(const std::string& bytes, const std::string& t
             "::warning file=a.c,line=7,col=1::" + github_one_by_one(text, false) + "\n")
       << what;
   EXPECT_NE(render("sarif", bytes).find(R"("message":{"text":)" + json_one_by_one(text) + "}"),
+            std::string::npos)
+      << what;
+  EXPECT_NE(render("codeclimate", bytes).find(R"("description":)" + json_one_by_one(text) + ","),
             std::string::npos)
       << what;
 }

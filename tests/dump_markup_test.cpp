@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "dump_render.h"
 #include "markup.h"
 #include "report_formats.h"
+#include "stream_builder.h"
 #include "tally.h"
 
 namespace diagstream::dump {
@@ -110,6 +112,32 @@ TEST(markup_text, matches_the_byte_by_byte_escape_at_every_length_and_offset) {
   const std::string all_special(100, '"');
   EXPECT_EQ(markup(all_special, line_breaks::references),
             markup_model(all_special, line_breaks::references));
+}
+
+// A checkstyle message's text goes out through the message writer, which
+// copies the plain run before each special byte in the pass that finds it and
+// decodes only from the first byte that is not ASCII: the same, at every
+// position and in both encodings, as the escape of the whole decoded text.
+TEST(checkstyle_message, matches_the_escape_of_its_decoded_text_at_every_position) {
+  const std::string pieces[] = {"&",        "'",    "\n",   "\x01",         "\x7F",
+                                "\xC3\xA9", "\xFF", "\xC3", "\xEF\xBF\xBE", "&&<<"};
+  for (const std::string_view encoding : {"utf-8", "cp437"}) {
+    for (const std::string& piece : pieces) {
+      for (std::size_t length = 0; length <= 40; length += 1 + length / 8) {
+        for (std::size_t at = 0; at <= length; ++at) {
+          std::string text(length, 'x');
+          text.insert(at, piece);
+          if (length > 20) text[length / 3] = '"';  // a second special after a long run
+          const std::string bytes =
+              testing::stream(testing::file("a.c") + testing::message(7, text));
+          const std::string expected =
+              "message=\"" + markup_model(utf8(encoding, text), line_breaks::references) + "\"";
+          ASSERT_NE(render("checkstyle", bytes, encoding).find(expected), std::string::npos)
+              << encoding << " \"" << text << "\" at " << at;
+        }
+      }
+    }
+  }
 }
 
 TEST(markdown_cell, is_a_code_span_that_shows_exactly_its_text) {

@@ -77,11 +77,12 @@ class direct_formatter : public formatter {
   const text_decoder& decoder() const { return decoder_; }
 
   // Writes `bytes` as UTF-8 at `c`, escaped by `Escape` where `Special`
-  // picks a byte out. The ASCII the decoder leaves alone that `Special` does
-  // not escape is copied in the pass that looks for the rest; only from the
-  // first other byte on is the text decoded and escaped. That is the same as
-  // decoding and escaping it all, since both go byte by byte over ASCII.
-  // The cursor's writer must have room for `bytes`.
+  // picks a byte out. The ASCII the decoder leaves alone is copied in the
+  // pass that looks for the rest, and what `Special` picks out of it is
+  // escaped there; only from the first byte that is not ASCII on is the text
+  // decoded and escaped. That is the same as decoding and escaping it all,
+  // since both go byte by byte over ASCII. The cursor's writer must have
+  // room for `bytes`; room for what the escapes add is made here.
   template <class Special, class Escape>
   [[gnu::always_inline]] void put_text(std::string_view bytes, cursor& c, tail_writer& w) {
     std::size_t done = 0;
@@ -95,10 +96,21 @@ class direct_formatter : public formatter {
   }
 
  private:
-  // The rest of a text from its first byte that is special or not ASCII.
+  // The rest of a text from its first byte that is special or not ASCII
+  // (from its start where the decoder changes ASCII).
   template <class Special, class Escape>
   [[gnu::noinline]] void put_decoded(std::string_view bytes, tail_writer& w) {
-    const std::string_view rest = utf8(bytes);
+    std::size_t done = 0;
+    if (decoder_.keeps_ascii()) {
+      while (static_cast<unsigned char>(bytes[done]) < 0x80) {
+        w.make_room(max_escape);
+        done = escape_at(bytes, done, w, Escape{});
+        if (done == bytes.size()) return;
+        done += put_until_special<or_not_ascii<Special>>(bytes.substr(done), w);
+        if (done == bytes.size()) return;
+      }
+    }
+    const std::string_view rest = utf8(bytes.substr(done));
     w.make_room(rest.size());
     put_escaped<Special>(rest, w, Escape{});
   }

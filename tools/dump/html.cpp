@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "direct_formatter.h"
 #include "markup.h"
 #include "report_formats.h"
 #include "tally.h"
@@ -101,14 +102,11 @@ constexpr std::size_t section_room = 400;
 // Most bytes put_markup_text() writes for one byte.
 constexpr std::size_t markup_growth = 6;
 
-class html_formatter final : public formatter {
+class html_formatter final : public direct_formatter<html_formatter> {
  public:
-  void records(record_formatter& state, std::span<const stream::record> records,
-               output_buffer& out) override {
-    direct_records(*this, state, records, out);
-  }
-  explicit html_formatter(text_decoder& decoder) : decoder_(decoder) {}
-  void message(const diagnostic& d, output_buffer& /*out*/) override {
+  explicit html_formatter(text_decoder& decoder) : direct_formatter(decoder) {}
+  // Kept for the page, made at the end: nothing is written yet.
+  void put_message(const diagnostic& d, tail_writer& /*w*/) {
     counts_.add(d);
     const std::uint64_t number = messages_.size();
     file_group& group = groups_[group_of(d)];
@@ -116,7 +114,7 @@ class html_formatter final : public formatter {
     if (group.last == kept_message::no_next) group.first = number;
     else messages_[group.last].set_next(number);
     group.last = number;
-    messages_.emplace_back(texts_.add(decoder_.utf8(d.text, utf8_)), d.level, d.line, d.column);
+    messages_.emplace_back(texts_.add(utf8(d.text)), d.level, d.line, d.column);
   }
 
   void incomplete(std::string_view problem) override {
@@ -235,7 +233,7 @@ class html_formatter final : public formatter {
       out += "<tr><th><a href=\"#f";
       out += std::to_string(i + 1);
       out += "\" title=\"";
-      if (named(i)) append_text(decoder_.utf8(group_name_bytes(i), utf8_), out);
+      if (named(i)) append_text(utf8(group_name_bytes(i)), out);
       else out += "no file";
       out += "\">";
       append_group_name(i, out);
@@ -279,7 +277,7 @@ class html_formatter final : public formatter {
 
   void append_group_name(std::size_t group, output_buffer& out) {
     if (named(group)) {
-      append_text(decoder_.utf8(group_name_bytes(group), utf8_), out);
+      append_text(utf8(group_name_bytes(group)), out);
     } else {
       out += "<span class=\"nofile\">no file</span>";
     }
@@ -288,8 +286,7 @@ class html_formatter final : public formatter {
   // A group's section; false if a piece of it could not be written.
   bool group_section(std::size_t i, output_buffer& out) {
     const file_group& group = groups_[i];
-    const std::string_view name =
-        named(i) ? decoder_.utf8(group_name_bytes(i), utf8_) : std::string_view();
+    const std::string_view name = named(i) ? utf8(group_name_bytes(i)) : std::string_view();
     {
       tail_writer w(out, section_room + name.size());
       w.put("<section id=\"f");
@@ -331,8 +328,6 @@ class html_formatter final : public formatter {
     return out.pass_on(page_piece);
   }
 
-  text_decoder& decoder_;
-  std::string utf8_;
   tally counts_{false};  // the files are the named groups
   // The groups, numbered as their keys: "f" and the name's bytes, or "-".
   string_index keys_;

@@ -27,6 +27,20 @@ void put_markup_text(std::string_view utf8, tail_writer& out, line_breaks breaks
 // One ASCII byte that markup_special picks out, as put_markup_text() writes
 // it; at most max_escape bytes.
 void put_markup_ascii(unsigned char c, tail_writer& out, line_breaks breaks);
+// The byte at `i` of `utf8`, which markup_special picks out, as
+// put_markup_text() writes it; returns the index after what it took.
+std::size_t put_markup_escape(std::string_view utf8, std::size_t i, tail_writer& out,
+                              line_breaks breaks);
+// put_markup_text()'s escape as a type of its own, for the formats' put_text().
+template <line_breaks Breaks>
+struct escape_markup {
+  std::size_t operator()(std::string_view utf8, std::size_t i, tail_writer& out) const {
+    const auto c = static_cast<unsigned char>(utf8[i]);
+    if (c >= 0x80) return put_markup_escape(utf8, i, out, Breaks);
+    put_markup_ascii(c, out, Breaks);  // the most common, with one call
+    return i + 1;
+  }
+};
 
 // The bytes put_markup_text() may change (the rest it copies as they are):
 // & < > " ', controls, DEL, and 0xEF, which starts U+FFFE and U+FFFF.

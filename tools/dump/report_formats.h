@@ -73,41 +73,4 @@ inline kept_diagnostic keep(const diagnostic& d, text_decoder& decoder) {
   return k;
 }
 
-// Writes `bytes` as UTF-8 through `out`, escaped by `put` (put_json_contents,
-// put_markup_text, ...). The ASCII the decoder leaves alone is copied in the
-// pass that looks for the rest, what `Special` picks out of it written by
-// `escape(c, out)`; only from the first byte that is not ASCII on is the text
-// decoded and escaped by `put`, which comes to the same as both going byte by
-// byte over ASCII. The writer must have room for `bytes`; `scratch` holds
-// what was decoded.
-template <class Special, class Escape, class Put>
-void put_decoded(std::string_view bytes, text_decoder& decoder, std::string& scratch,
-                 tail_writer& out, Escape escape, Put put) {
-  std::size_t done = 0;
-  if (decoder.keeps_ascii()) {
-    for (;;) {
-      done += put_until_special<or_not_ascii<Special>>(bytes.substr(done), out);
-      if (done == bytes.size()) return;
-      const auto c = static_cast<unsigned char>(bytes[done]);
-      if (c >= 0x80) break;
-      out.make_room(max_escape);
-      escape(c, out);
-      ++done;
-    }
-  }
-  const std::string_view rest = decoder.utf8(bytes.substr(done), scratch);
-  out.make_room(rest.size());
-  put(rest, out);
-}
-
-// The records of a batch, each message handed to the final class's
-// message() with a direct call, which the compiler can inline into the loop,
-// in place of a virtual call for each.
-template <class Format>
-void direct_records(Format& format, record_formatter& state,
-                    std::span<const stream::record> records, output_buffer& out) {
-  for (const stream::record& r : records)
-    state.take(r, [&](const diagnostic& d) { format.Format::message(d, out); });
-}
-
 }  // namespace diagstream::dump

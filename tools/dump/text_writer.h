@@ -90,6 +90,8 @@ class tail_writer {
     core::copy_short(at_, s.data(), s.size());
     at_ += s.size();
   }
+  // Where the writer is in its string: what the string holds before it.
+  std::size_t size() const { return static_cast<std::size_t>(at_ - out_.data()); }
   // For a piece written in place: where it goes, with room for `n` bytes,
   // and then how many of them it took.
   char* place(std::size_t n) {
@@ -383,6 +385,20 @@ inline std::size_t cursor::put_until(std::string_view s) {
 // The most bytes the escapes (escapes.h, markup.h) write for one input byte.
 inline constexpr std::size_t max_escape = 6;  // \u001F, &quot;
 
+// Writes the byte at `i` of `s`, which an escape picks out, by `escape(c,
+// out)`, or by `escape(s, i, out)` for an escape that may take a character of
+// more than one byte; returns the index after what it took.
+template <class Escape>
+[[gnu::always_inline]] inline std::size_t escape_at(std::string_view s, std::size_t i,
+                                                    tail_writer& out, Escape escape) {
+  if constexpr (std::is_invocable_v<Escape, std::string_view, std::size_t, tail_writer&>) {
+    return escape(s, i, out);
+  } else {
+    escape(static_cast<unsigned char>(s[i]), out);
+    return i + 1;
+  }
+}
+
 // Writes `s` through `out`, each byte `Special` picks out written by
 // `escape(c, out)` and every run between them copied whole. An escape may
 // also take the text and the special byte's index, and return the index
@@ -396,10 +412,7 @@ void put_escaped_from(std::string_view s, std::size_t special, tail_writer& out,
   // escape: names such as C:\src\a.c have many.
   out.make_room(max_escape * (s.size() - special));
   for (;;) {
-    std::size_t at = special + 1;
-    if constexpr (std::is_invocable_v<Escape, std::string_view, std::size_t, tail_writer&>)
-      at = escape(s, special, out);
-    else escape(static_cast<unsigned char>(s[special]), out);
+    std::size_t at = escape_at(s, special, out, escape);
     if (s.size() - at >= 16) {
       special = at + put_until_special<Special>(s.substr(at), out);
     } else {
