@@ -29,7 +29,8 @@ namespace diagstream::dump {
 //
 // A format appends through a tail_writer (one at a time) or append(); the
 // program reads written() and takes what it wrote out with clear() or
-// drop_front().
+// drop_front(). While a writer is open, the buffer's end is the writer's to
+// keep: the sanitizer builds stop anything else from touching it then.
 class output_buffer {
  public:
   // Hands the buffer on to be written out; false once a write failed.
@@ -44,13 +45,20 @@ class output_buffer {
   bool empty() const { return used_ == 0; }
   // What was written, for a format that fills in a part it left (codeclimate's
   // fingerprints) before the buffer is next drained.
-  char* data() { return bytes_.data(); }
+  char* data() {
+    check_no_writer();
+    return bytes_.data();
+  }
 
   // All of written() was taken: the next byte is written at the start.
-  void clear() { used_ = 0; }
+  void clear() {
+    check_no_writer();
+    used_ = 0;
+  }
   // Only the first `n` bytes of written() were taken: the rest moves to the
   // start.
   void drop_front(std::size_t n) {
+    check_no_writer();
     std::memmove(bytes_.data(), bytes_.data() + n, used_ - n);
     used_ -= n;
   }
