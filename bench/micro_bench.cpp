@@ -120,7 +120,7 @@ void dump_format(benchmark::State& state, const char* format_name) {
   }();
   dump::text_decoder decoder("utf-8", false);
   const auto format = dump::make_formatter(format_name, decoder);
-  std::string output;
+  dump::output_buffer output;
   for (auto _ : state) {
     // As the dump reads: records in batches, the output given back after
     // each read with its room kept.
@@ -134,13 +134,13 @@ void dump_format(benchmark::State& state, const char* format_name) {
     for (std::size_t at = 0; at < stream_bytes.size(); at += 65536) {
       const std::size_t n = std::min<std::size_t>(65536, stream_bytes.size() - at);
       reader.feed(std::span<const char>(stream_bytes).subspan(at, n));
-      benchmark::DoNotOptimize(format->written(output).data());
-      format->taken(output);
+      benchmark::DoNotOptimize(output.written().data());
+      output.clear();
     }
     reader.finish();
     format->end(output);
-    benchmark::DoNotOptimize(format->written(output).data());
-    format->taken(output);
+    benchmark::DoNotOptimize(output.written().data());
+    output.clear();
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * stream_bytes.size()));
 }

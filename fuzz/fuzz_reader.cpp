@@ -28,13 +28,13 @@ std::string format_all(std::string_view bytes, const char* format_name, const ch
   dump::text_decoder decoder(encoding);
   const auto format = dump::make_formatter(format_name, decoder);
   dump::record_formatter messages(*format);
-  std::string out;
+  dump::output_buffer out;
   format->begin(out);
   stream::stream_reader reader([&](const stream::record& r) { messages.on_record(r, out); }, false);
   reader.feed(bytes);
   reader.finish();
   format->end(out);
-  return out;
+  return std::string(out.written());
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "diagnostics/text_decoder.h"
 #include "dump_render.h"
+#include "escapes.h"
 #include "formats.h"
 #include "stream_builder.h"
 #include "text_writer.h"
@@ -232,8 +233,9 @@ TEST(escapes, many_at_every_spacing) {
   }
 }
 
-// What jsonl, github and sarif make of the one message of `bytes` (in a.c, at
-// line 7), whose text decodes to `text`: its escapes made one byte at a time.
+// What jsonl, github, sarif and codeclimate make of the one message of
+// `bytes` (in a.c, at line 7), whose text decodes to `text`: its escapes made
+// one byte at a time.
 void expect_json_and_github_forms(const std::string& bytes, const std::string& text,
                                   const std::string& what) {
   EXPECT_EQ(render("jsonl", bytes),
@@ -244,6 +246,9 @@ void expect_json_and_github_forms(const std::string& bytes, const std::string& t
             "::warning file=a.c,line=7,col=1::" + github_one_by_one(text, false) + "\n")
       << what;
   EXPECT_NE(render("sarif", bytes).find(R"("message":{"text":)" + json_one_by_one(text) + "}"),
+            std::string::npos)
+      << what;
+  EXPECT_NE(render("codeclimate", bytes).find(R"("description":)" + json_one_by_one(text) + ","),
             std::string::npos)
       << what;
 }
@@ -291,70 +296,77 @@ TEST(escapes, every_byte_value_in_every_streaming_format) {
   }
 }
 
-// The streaming formats keep room at the end of their output from message to
-// message; settle() cuts it back, and an output its owner took (cleared) in
-// between is written afresh.
-TEST(kept_room, output_settled_or_taken_between_messages) {
-  const std::string first = testing::file("a.c") + testing::message(1, "warning one");
-  const std::string second = testing::message(2, "error two") + testing::file("b.c") +
-                             testing::message(3, std::string(300, 'x'));
-  for (const std::string_view name : {"text", "gcc", "jsonl", "sarif", "github"}) {
-    const std::string whole = render(name, testing::stream(first + second));
-    text_decoder decoder("utf-8", false);
-    const auto format = make_formatter(name, decoder);
-    record_formatter messages(*format);
-    std::string out, taken;
-    std::string* out_of = &out;
-    stream::stream_reader reader([&](const stream::record& r) { messages.on_record(r, *out_of); },
-                                 false);
-    format->begin(out);
-    reader.feed(testing::header() + first);
-    format->settle();
-    taken = out;  // as the dump writes it out, and starts again
-    out.clear();
-    reader.feed(second + testing::end());
-    reader.finish();
-    format->end(out);
-    EXPECT_EQ(taken + out, whole) << name;
+// What a writer wrote is all the buffer shows: the room it made and left
+// unused stays out of written(), and draining it, whole or in part, starts
+// the next piece where the last one ended.
+TEST(output_buffer, shows_only_what_was_written) {
+  output_buffer out;
+  {
+    tail_writer w(out, 1000);
+    w.put("ab");
+  }
+  EXPECT_EQ(out.written(), "ab");
+  out += "cd";
+  out += 'e';
+  EXPECT_EQ(out.written(), "abcde");
+  out.drop_front(2);
+  EXPECT_EQ(out.written(), "cde");
+  {
+    tail_writer w(out, 0);
+    w.make_room(100000);  // more than the room kept
+    w.put(std::string(70000, 'x'));
+  }
+  EXPECT_EQ(out.written(), "cde" + std::string(70000, 'x'));
+  out.clear();
+  EXPECT_TRUE(out.empty());
+  {
+    tail_writer w(out, 10);
+    w.number(42);
+  }
+  EXPECT_EQ(out.written(), "42");
+}
 
-    // Taken without a settle(): what comes after starts afresh.
-    std::string again;
-    out_of = &again;
-    reader = stream::stream_reader([&](const stream::record& r) { messages.on_record(r, *out_of); },
+// Every format's output drained as the dump drains it, after each piece of
+// the stream (all of it, or only a front part as from a file), is the
+// output made at once: nothing lost, repeated, or made of the room kept.
+TEST(output_buffer, drained_between_messages_is_the_output_made_at_once) {
+  std::string records = testing::file("a.c") + testing::message(1, "warning one") +
+                        testing::message(2, "error two") + testing::message(0, "") +
+                        testing::file("b<&>.c") + testing::message(3, std::string(300, 'x'));
+  for (unsigned i = 0; i < 200; ++i)
+    records += testing::message(static_cast<std::uint16_t>(4 + i),
+                                "warning " + std::to_string(i) + std::string(i, '"'));
+  const std::string bytes = testing::stream(records);
+  for (const std::string_view name : format_names()) {
+    const std::string whole = render(name, bytes);
+    for (const bool front_only : {false, true}) {
+      text_decoder decoder("utf-8", false);
+      const auto format = make_formatter(name, decoder);
+      record_formatter messages(*format);
+      output_buffer out;
+      std::string pieces;
+      const auto drain = [&] {
+        const std::size_t n = front_only ? out.size() / 3 : out.size();
+        pieces += out.written().substr(0, n);
+        out.drop_front(n);
+      };
+      stream::stream_reader reader(stream::stream_reader::batch_handler(
+                                       [&](std::span<const stream::record> batch) {
+                                         messages.on_records(batch, out);
+                                       }),
                                    false);
-    reader.feed(testing::header() + first);
-    again.clear();
-    reader.feed(testing::message(4, "note four"));
-    format->settle();
-    EXPECT_EQ(again.find('\0'), std::string::npos) << name;
-    EXPECT_NE(again.find("note four"), std::string::npos) << name;
-    EXPECT_EQ(again.find("warning one"), std::string::npos) << name;
-
-    // Read with written() and given back with taken(), as the dump writes
-    // its output out: the room stays, and nothing is written twice or lost.
-    std::string kept, pieces;
-    const auto format_again = make_formatter(name, decoder);
-    record_formatter messages_again(*format_again);
-    reader =
-        stream::stream_reader([&](const stream::record& r) { messages_again.on_record(r, kept); },
-                              false);
-    format_again->begin(kept);
-    reader.feed(testing::header() + first);
-    pieces += format_again->written(kept);
-    format_again->taken(kept);
-    const std::size_t kept_size = kept.size();
-    EXPECT_GT(kept_size, 0u) << name << ": the room is kept";
-    reader.feed(second);
-    pieces += format_again->written(kept);
-    format_again->taken(kept);
-    EXPECT_EQ(kept.size(), kept_size) << name << ": the room is not made again";
-    reader.feed(testing::end());
-    reader.finish();
-    format_again->end(kept);
-    pieces += format_again->written(kept);
-    format_again->taken(kept);
-    EXPECT_EQ(pieces, whole) << name;
-    EXPECT_TRUE(kept.empty()) << name;
+      format->begin(out);
+      drain();
+      for (std::size_t at = 0; at < bytes.size(); at += 97) {
+        reader.feed(std::string_view(bytes).substr(at, 97));
+        drain();
+      }
+      reader.finish();
+      format->end(out);
+      pieces += out.written();
+      EXPECT_EQ(pieces, whole) << name << (front_only ? " (front parts)" : "");
+      EXPECT_EQ(pieces.find('\0'), std::string::npos) << name;
+    }
   }
 }
 

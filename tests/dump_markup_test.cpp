@@ -2,13 +2,16 @@
 // counts they and --summary share, and the html page written in pieces.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "dump_render.h"
 #include "markup.h"
 #include "report_formats.h"
+#include "stream_builder.h"
 #include "tally.h"
 
 namespace diagstream::dump {
@@ -109,6 +112,32 @@ TEST(markup_text, matches_the_byte_by_byte_escape_at_every_length_and_offset) {
   const std::string all_special(100, '"');
   EXPECT_EQ(markup(all_special, line_breaks::references),
             markup_model(all_special, line_breaks::references));
+}
+
+// A checkstyle message's text goes out through the message writer, which
+// copies the plain run before each special byte in the pass that finds it and
+// decodes only from the first byte that is not ASCII: the same, at every
+// position and in both encodings, as the escape of the whole decoded text.
+TEST(checkstyle_message, matches_the_escape_of_its_decoded_text_at_every_position) {
+  const std::string pieces[] = {"&",        "'",    "\n",   "\x01",         "\x7F",
+                                "\xC3\xA9", "\xFF", "\xC3", "\xEF\xBF\xBE", "&&<<"};
+  for (const std::string_view encoding : {"utf-8", "cp437"}) {
+    for (const std::string& piece : pieces) {
+      for (std::size_t length = 0; length <= 40; length += 1 + length / 8) {
+        for (std::size_t at = 0; at <= length; ++at) {
+          std::string text(length, 'x');
+          text.insert(at, piece);
+          if (length > 20) text[length / 3] = '"';  // a second special after a long run
+          const std::string bytes =
+              testing::stream(testing::file("a.c") + testing::message(7, text));
+          const std::string expected =
+              "message=\"" + markup_model(utf8(encoding, text), line_breaks::references) + "\"";
+          ASSERT_NE(render("checkstyle", bytes, encoding).find(expected), std::string::npos)
+              << encoding << " \"" << text << "\" at " << at;
+        }
+      }
+    }
+  }
 }
 
 TEST(markdown_cell, is_a_code_span_that_shows_exactly_its_text) {
@@ -224,38 +253,42 @@ std::unique_ptr<formatter> html_of_many_messages(text_decoder& decoder) {
                        text,
                        static_cast<severity>(i % 3),
                        0};
-    html->message(d, *std::make_unique<std::string>());
+    output_buffer unused;
+    html->message(d, unused);
   }
   return html;
 }
 
 TEST(html_page, in_pieces_is_the_page_made_at_once) {
   text_decoder decoder("latin1");
-  std::string whole;
-  html_of_many_messages(decoder)->end(whole);
+  output_buffer at_once;
+  html_of_many_messages(decoder)->end(at_once);
+  const std::string whole(at_once.written());
 
-  std::string out, written;
-  std::size_t pieces = 0;
-  auto html = html_of_many_messages(decoder);
-  html->end_in_pieces(out, [&](std::string& piece) {
-    written += piece;
+  output_buffer out;
+  std::string written;
+  std::size_t pieces = 0, most_held = 0;
+  out.set_drain([&](output_buffer& piece) {
+    most_held = std::max(most_held, piece.size());
+    written += piece.written();
     piece.clear();
     ++pieces;
     return true;
   });
-  html->settle();
-  written += out;
+  html_of_many_messages(decoder)->end(out);
+  written += out.written();
   EXPECT_EQ(written, whole);
   EXPECT_GT(pieces, 2u);
-  EXPECT_LT(out.size(), whole.size() / 2);
+  EXPECT_LT(most_held, whole.size() / 2);
 
   // A write that failed: nothing more is made.
-  std::string after_failure;
+  output_buffer after_failure;
   std::size_t calls = 0;
-  html_of_many_messages(decoder)->end_in_pieces(after_failure, [&](std::string&) {
+  after_failure.set_drain([&](output_buffer&) {
     ++calls;
     return false;
   });
+  html_of_many_messages(decoder)->end(after_failure);
   EXPECT_EQ(calls, 1u);
 }
 

@@ -22,14 +22,14 @@ inline std::string render(std::string_view format, std::string_view bytes,
   auto formatter = make_formatter(format, decoder);
   EXPECT_TRUE(formatter) << format;
   if (!formatter) return {};
-  std::string out;
+  output_buffer out;
   record_formatter messages(*formatter);
   stream::stream_reader reader([&](const stream::record& r) { messages.on_record(r, out); }, false);
   formatter->begin(out);
   reader.feed(bytes);
   reader.finish();
   formatter->end(out);
-  return out;
+  return std::string(out.written());
 }
 
 // `bytes` decoded from `encoding` to UTF-8, as the JSON formats decode texts.

@@ -1,6 +1,7 @@
 // Checkstyle XML, as Jenkins' warnings plug-in, reviewdog and review tools load it.
 #include <string>
 
+#include "direct_formatter.h"
 #include "markup.h"
 #include "report_formats.h"
 
@@ -15,29 +16,17 @@ std::string_view checkstyle_severity(severity s) {
 // Room for the fixed pieces of one <error> element and a </file> before it.
 constexpr std::size_t error_room = 128;
 
-void put_attribute_text(std::string_view utf8, tail_writer& out) {
-  put_markup_text(utf8, out, line_breaks::references);
-}
-void put_attribute_ascii(unsigned char c, tail_writer& out) {
-  put_markup_ascii(c, out, line_breaks::references);
-}
-
 // One <file> element for each run of messages of the same file, in stream order.
-class checkstyle_formatter final : public room_formatter {
+class checkstyle_formatter final : public direct_formatter<checkstyle_formatter> {
  public:
-  void records(record_formatter& state, std::span<const stream::record> records,
-               std::string& out) override {
-    direct_records(*this, state, records, out);
-  }
-  explicit checkstyle_formatter(text_decoder& decoder) : decoder_(decoder) {}
-  void begin(std::string& out) override {
-    settle();
+  explicit checkstyle_formatter(text_decoder& decoder) : direct_formatter(decoder) {}
+  void begin(output_buffer& out) override {
     out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<checkstyle version=\"4.3\">\n";
   }
-  void message(const diagnostic& d, std::string& out) override {
+  void put_message(const diagnostic& d, tail_writer& w) {
     const bool same_file = open_ && file_.same(d);
     if (!same_file) open_file(d);
-    tail_writer w(out, room(), error_room + (same_file ? 0 : opening_.size()) + d.text.size());
+    w.ensure(error_room + (same_file ? 0 : opening_.size()) + d.text.size());
     if (!same_file) {
       if (was_open_) w.put("</file>\n");
       w.put_run(opening_);
@@ -58,18 +47,16 @@ class checkstyle_formatter final : public room_formatter {
     w.put(" severity=\"");
     w.put(checkstyle_severity(d.level));
     w.put("\" message=\"");
-    put_decoded<markup_special>(d.text, decoder_, utf8_, w, put_attribute_ascii,
-                                put_attribute_text);
+    {
+      cursor c(w);
+      put_text<markup_special, escape_markup<line_breaks::references>>(d.text, c, w);
+    }
     w.put("\" source=\"diagstream.");
     w.put(severity_name(d.level));
     w.put("\"/>\n");
   }
-  void next_input(std::string& out) override {
-    settle();
-    close_file(out);
-  }
-  void end(std::string& out) override {
-    settle();
+  void next_input(output_buffer& out) override { close_file(out); }
+  void end(output_buffer& out) override {
     close_file(out);
     out += "</checkstyle>\n";
   }
@@ -81,17 +68,14 @@ class checkstyle_formatter final : public room_formatter {
     open_ = true;
     file_.take(d);
     opening_.assign("<file name=\"");
-    append_markup_text(d.file ? decoder_.utf8(*d.file, utf8_) : no_file_path, opening_,
-                       line_breaks::references);
+    append_markup_text(d.file ? utf8(*d.file) : no_file_path, opening_, line_breaks::references);
     opening_ += "\">\n";
   }
-  void close_file(std::string& out) {
+  void close_file(output_buffer& out) {
     if (open_) out += "</file>\n";
     open_ = false;
   }
 
-  text_decoder& decoder_;
-  std::string utf8_;
   bool open_ = false;
   bool was_open_ = false;
   last_file file_;

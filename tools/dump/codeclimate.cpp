@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "direct_formatter.h"
+#include "escapes.h"
 #include "report_formats.h"
 
 namespace diagstream::dump {
@@ -219,26 +221,18 @@ std::string_view code_quality_severity(severity s) {
 // Room for the fixed pieces of one issue: about 150 bytes.
 constexpr std::size_t issue_room = 256;
 
-void put_json_ascii(unsigned char c, tail_writer& out) {
-  const char byte = static_cast<char>(c);
-  put_json_contents(std::string_view(&byte, 1), out);
-}
-
-class codeclimate_formatter final : public room_formatter {
+class codeclimate_formatter final : public direct_formatter<codeclimate_formatter> {
  public:
-  explicit codeclimate_formatter(text_decoder& decoder) : decoder_(decoder) {}
-  void begin(std::string& out) override {
-    settle();
-    out += '[';
-  }
+  explicit codeclimate_formatter(text_decoder& decoder) : direct_formatter(decoder) {}
+  void begin(output_buffer& out) override { out += '['; }
   // The repeat counts are a table too large for the caches, looked at in an
   // order no one can foresee: a batch's fingerprints are left as holes in
   // `out`, their slots loaded meanwhile, and the holes filled in stream
   // order once the batch is written.
   void records(record_formatter& state, std::span<const stream::record> records,
-               std::string& out) override {
+               output_buffer& out) override {
     deferring_ = true;
-    direct_records(*this, state, records, out);
+    direct_formatter::records(state, records, out);
     deferring_ = false;
     // The texts are still those of the batch: hashed two at a time, and the
     // slot of each looked for while the others are hashed.
@@ -253,23 +247,26 @@ class codeclimate_formatter final : public room_formatter {
     for (const hole& h : holes_) put_hex(fingerprint(h.finding.value()), out.data() + h.at);
     holes_.clear();
   }
-  void message(const diagnostic& d, std::string& out) override {
+  void put_message(const diagnostic& d, tail_writer& w) {
     const std::string_view level = severity_name(d.level);
     if (!file_.same(d)) take_file(d);
-    tail_writer w(out, room(), issue_room + path_.size() + d.text.size());
+    w.ensure(issue_room + path_.size() + d.text.size());
     if (issues_++ != 0) w.put(',');
     w.put("\n{\"type\":\"issue\",\"check_name\":\"");
     w.put(level);
     w.put("\",\"description\":\"");
     // GitLab wants a description; an empty text is shown as its level.
     if (d.text.empty()) w.put(level);
-    else put_decoded<json_special>(d.text, decoder_, utf8_, w, put_json_ascii, put_json_contents);
+    else {
+      cursor c(w);
+      put_text<json_special, escape_json>(d.text, c, w);
+    }
     w.put("\",\"severity\":\"");
     w.put(code_quality_severity(d.level));
     w.put("\",\"fingerprint\":\"");
     if (deferring_) {
-      holes_.push_back(
-          {static_cast<std::size_t>(w.place(fingerprint_length) - out.data()), head_of(d), d.text});
+      w.place(fingerprint_length);  // filled once the batch is written
+      holes_.push_back({w.size(), head_of(d), d.text});
     } else {
       fnv128 finding = head_of(d);
       finding.add_field(d.text);
@@ -283,17 +280,14 @@ class codeclimate_formatter final : public room_formatter {
     w.number(d.line == 0 ? 1 : d.line);
     w.put("}}}");
   }
-  void end(std::string& out) override {
-    settle();
-    out += issues_ == 0 ? "]\n" : "\n]\n";
-  }
+  void end(output_buffer& out) override { out += issues_ == 0 ? "]\n" : "\n]\n"; }
 
  private:
   // The file of `d` from here on: its path as JSON, and no hash of it yet.
   void take_file(const diagnostic& d) {
     file_.take(d);
     path_.clear();
-    append_json_string(d.file ? decoder_.utf8(*d.file, utf8_) : no_file_path, path_);
+    append_json_string(d.file ? utf8(*d.file) : no_file_path, path_);
     hashed_.fill(false);
   }
 
@@ -332,8 +326,6 @@ class codeclimate_formatter final : public room_formatter {
   };
   bool deferring_ = false;
   std::vector<hole> holes_;
-  text_decoder& decoder_;
-  std::string utf8_;
   unsigned long issues_ = 0;
   repeat_counter seen_;
   // The file of the last message.

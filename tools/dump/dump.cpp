@@ -224,25 +224,21 @@ class output {
                                                   std::getenv("LANG"))),
         offset_(start_offset()) {}
 
-  // Writes what `format` (if any) wrote to `pending` and gives it back to
-  // be written again; false once a write failed.
-  bool flush(std::string& pending, formatter* format) {
-    const std::string_view written = format ? format->written(pending) : pending;
-    write_out(written);
-    if (format) format->taken(pending);
-    else pending.clear();
+  // Writes what `pending` holds and empties it; false once a write failed.
+  bool flush(output_buffer& pending) {
+    write_out(pending.written());
+    pending.clear();
     return error_ == 0;
   }
-  // Writes as much of what `format` wrote to `pending` as ends at a multiple
-  // of `piece` bytes into the output, if that is any, and keeps the rest.
-  void flush_pieces(std::string& pending, formatter* format, std::size_t piece) {
-    const std::string_view written = format ? format->written(pending) : pending;
+  // Writes as much of what `pending` holds as ends at a multiple of `piece`
+  // bytes into the output, if that is any, and keeps the rest.
+  void flush_pieces(output_buffer& pending, std::size_t piece) {
+    const std::string_view written = pending.written();
     const std::size_t to_boundary = piece - static_cast<std::size_t>(offset_ % piece);
     if (written.size() < to_boundary) return;
     const std::size_t n = to_boundary + (written.size() - to_boundary) / piece * piece;
     write_out(written.substr(0, n));
-    if (format) format->taken_front(pending, n);
-    else pending.erase(0, n);
+    pending.drop_front(n);
   }
   int error() const { return error_; }
   // After the last write: what a terminal was held back is shown as it is,
@@ -361,7 +357,7 @@ struct run_state {
   formatter* format;  // none with --check
   tally& counts;
   output& out;
-  std::string& pending;
+  output_buffer& pending;
   std::vector<char>& buffer;
 };
 
@@ -415,8 +411,7 @@ int read_input(const std::string& file, run_state& run) {
                                      while (!records.empty()) {
                                        const std::size_t n = batch_part_size(records);
                                        messages.on_records(records.first(n), run.pending);
-                                       run.out.flush_pieces(run.pending, run.format,
-                                                            file_output_piece);
+                                       run.out.flush_pieces(run.pending, file_output_piece);
                                        records = records.subspan(n);
                                      }
                                    }),
@@ -431,11 +426,11 @@ int read_input(const std::string& file, run_state& run) {
     if (n < 0) read_error = errno;
     if (n <= 0) break;
     const bool good = reader.feed({run.buffer.data(), static_cast<std::size_t>(n)});
-    if (!from_file && !run.out.flush(run.pending, run.format)) break;
+    if (!from_file && !run.out.flush(run.pending)) break;
     if (run.out.error() != 0 || !good) break;
   }
   // What a file's messages left is written before anything is said about it.
-  run.out.flush(run.pending, run.format);
+  run.out.flush(run.pending);
   if (!from_stdin) ::close(fd);
   // Once standard output failed nothing more is read or written.
   if (run.out.error() != 0) return exit_malformed;
@@ -485,7 +480,7 @@ int run(int argc, char** argv) {
   // the stream: its string is made that large at once, as growing it later
   // would hold the old copy and the new one at the same time. Only the pages
   // written to count against memory.
-  std::string pending;
+  output_buffer pending;
   pending.reserve(2 * file_output_piece);
   output out;
   // The distinct files are known only by holding their names: only
@@ -504,10 +499,10 @@ int run(int argc, char** argv) {
   if (format && out.error() == 0) {
     // A document made at its end goes out as it is made, so that memory holds
     // a piece of it, not the whole.
-    format->end_in_pieces(pending,
-                          [&](std::string& piece) { return out.flush(piece, format.get()); });
+    pending.set_drain([&](output_buffer& piece) { return out.flush(piece); });
+    format->end(pending);
   }
-  out.flush(pending, format.get());
+  out.flush(pending);
   if (!out.finish()) status = worse(status, write_error(out.error()));
   if (opts.summary) std::fprintf(stderr, "%s: %s\n", program, summary_text(counts).c_str());
   if (opts.fail_on && counts.any_at_or_above(*opts.fail_on)) status = worse(status, exit_gate);

@@ -1,5 +1,5 @@
 // The output formats of diagstream-dump. Each takes the messages of a stream in
-// order and appends its text to a string.
+// order and appends its text to the program's output buffer.
 #pragma once
 
 #include <bit>
@@ -18,6 +18,7 @@
 #include "diagnostics/message.h"
 #include "diagnostics/severity.h"
 #include "diagnostics/text_decoder.h"
+#include "output_buffer.h"
 #include "stream/stream_reader.h"
 
 namespace diagstream::dump {
@@ -36,44 +37,28 @@ using diagnostics::valid_utf8;
 
 class record_formatter;
 
+// A format: what it writes at the start, for each message, between two
+// input FILEs and at the end. It only appends to the output buffer, which
+// the program owns and drains as it likes between two calls.
 class formatter {
  public:
   virtual ~formatter() = default;
-  virtual void begin(std::string& /*out*/) {}
-  virtual void message(const diagnostic& d, std::string& out) = 0;
+  virtual void begin(output_buffer& /*out*/) {}
+  virtual void message(const diagnostic& d, output_buffer& out) = 0;
+  // The message records of `records` in order, with the files `state`
+  // tracks: one message() call each, unless a format makes them without one.
+  virtual void records(record_formatter& state, std::span<const stream::record> records,
+                       output_buffer& out);
   // Called between two input FILEs.
-  virtual void next_input(std::string& /*out*/) {}
+  virtual void next_input(output_buffer& /*out*/) {}
   // Called before end() when the stream is malformed or could not be read to
   // its end (`problem` as the error message says it), for documents that can
   // record it.
   virtual void incomplete(std::string_view /*problem*/) {}
   // Called once, also after a malformed stream, so that a document closes.
-  virtual void end(std::string& /*out*/) {}
-  // end() for an owner that writes the output out while it is made: a format
-  // that makes most of its document at the end (html, made of every message)
-  // hands each piece to `flush` as it is made, so that memory holds a piece
-  // of the document, not the whole. `flush` writes out what `out` holds
-  // (settled) and leaves it empty; false once a write failed, and nothing
-  // more is made then.
-  using flush_function = std::function<bool(std::string&)>;
-  virtual void end_in_pieces(std::string& out, const flush_function& /*flush*/) { end(out); }
-  // message() may leave room past what it wrote at the end of `out`, for the
-  // messages to come: settle() cuts `out` back to what was written. Called
-  // before `out` is read or written but by message(); begin(), next_input()
-  // and end() settle by themselves.
-  virtual void settle() {}
-  // For an owner that writes `out` out and starts it again, in place of
-  // settle() and clear(): what of `out` was written, and that all of it was
-  // taken. The room message() keeps then stays, and is not made again.
-  virtual std::string_view written(const std::string& out) const { return out; }
-  virtual void taken(std::string& out) { out.clear(); }
-  // Only the first `n` bytes of written(out) were taken: the rest is kept,
-  // and what comes next is written after it.
-  virtual void taken_front(std::string& out, std::size_t n) { out.erase(0, n); }
-  // The message records of `records` in order, with the files `state`
-  // tracks: one message() call each, unless a format makes them without one.
-  virtual void records(record_formatter& state, std::span<const stream::record> records,
-                       std::string& out);
+  // A document made at its end passes each piece on as it is made
+  // (output_buffer::pass_on()), and stops once that fails.
+  virtual void end(output_buffer& /*out*/) {}
 };
 
 // Hands the message records of a stream to a formatter, each with the file of
@@ -84,9 +69,9 @@ class record_formatter {
   // Also (or only, without a formatter) hands each message to `observe`.
   record_formatter(formatter* format, std::function<void(const diagnostic&)> observe)
       : format_(format), observe_(std::move(observe)) {}
-  void on_record(const stream::record& r, std::string& out);
+  void on_record(const stream::record& r, output_buffer& out);
   // The same for many records, with one call into the format for all.
-  void on_records(std::span<const stream::record> records, std::string& out);
+  void on_records(std::span<const stream::record> records, output_buffer& out);
   // Keeps the file of a file record; hands a message record, as the
   // diagnostic it is, to `deliver` and to the observer. For the formats.
   // Inline, so that a format hands itself each message with a direct call.
@@ -118,11 +103,4 @@ std::span<const std::string_view> format_names();
 std::unique_ptr<formatter> make_formatter(std::string_view name, text_decoder& decoder,
                                           const format_options& options = {});
 
-// Escapes for each format, exposed for tests.
-void append_json_string(std::string_view utf8, std::string& out);
-// For the line-based text forms: CR and LF, which would start a line of their
-// own, are written as ^M and ^J; every other byte as it is.
-void append_line_text(std::string_view text, std::string& out);
-void append_github_data(std::string_view text, std::string& out);
-void append_github_property(std::string_view text, std::string& out);
 }  // namespace diagstream::dump

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "direct_formatter.h"
 #include "markup.h"
 #include "report_formats.h"
 #include "tally.h"
@@ -48,7 +49,7 @@ constexpr const char* page_style =
 
 constexpr auto& levels = diagnostics::severities_most_severe_first;
 
-void append_text(std::string_view utf8, std::string& out) {
+void append_text(std::string_view utf8, output_buffer& out) {
   append_markup_text(utf8, out, line_breaks::pictures);
 }
 
@@ -91,7 +92,7 @@ void put_count(std::uint64_t n, tail_writer& out) {
   else out.put(std::to_string(n));
 }
 
-// What end_in_pieces() makes before it hands it on.
+// What the page makes before it passes it on.
 constexpr std::size_t page_piece = 256 * 1024;
 
 // Room for a message's row but for its text, and for a group's section but
@@ -101,14 +102,11 @@ constexpr std::size_t section_room = 400;
 // Most bytes put_markup_text() writes for one byte.
 constexpr std::size_t markup_growth = 6;
 
-class html_formatter final : public room_formatter {
+class html_formatter final : public direct_formatter<html_formatter> {
  public:
-  void records(record_formatter& state, std::span<const stream::record> records,
-               std::string& out) override {
-    direct_records(*this, state, records, out);
-  }
-  explicit html_formatter(text_decoder& decoder) : decoder_(decoder) {}
-  void message(const diagnostic& d, std::string& /*out*/) override {
+  explicit html_formatter(text_decoder& decoder) : direct_formatter(decoder) {}
+  // Kept for the page, made at the end: nothing is written yet.
+  void put_message(const diagnostic& d, tail_writer& /*w*/) {
     counts_.add(d);
     const std::uint64_t number = messages_.size();
     file_group& group = groups_[group_of(d)];
@@ -116,21 +114,14 @@ class html_formatter final : public room_formatter {
     if (group.last == kept_message::no_next) group.first = number;
     else messages_[group.last].set_next(number);
     group.last = number;
-    messages_.emplace_back(texts_.add(decoder_.utf8(d.text, utf8_)), d.level, d.line, d.column);
+    messages_.emplace_back(texts_.add(utf8(d.text)), d.level, d.line, d.column);
   }
 
   void incomplete(std::string_view problem) override {
     append_valid_utf8(problem, problems_.emplace_back());
   }
-  void end(std::string& out) override { write_page(out, nullptr); }
-  void end_in_pieces(std::string& out, const flush_function& flush) override {
-    write_page(out, &flush);
-  }
-
- private:
-  // The page, handed to `flush` (if any) whenever a piece of it is made.
-  void write_page(std::string& out, const flush_function* flush) {
-    settle();
+  // The page, passed on whenever a piece of it is made.
+  void end(output_buffer& out) override {
     const std::string summary = summary_text(counts_, groups_.size() - (no_file_group_ ? 1 : 0));
     out += page_head;
     out += "<title>Diagnostics: ";
@@ -156,10 +147,9 @@ class html_formatter final : public room_formatter {
     // Made in one string, room for the most the page can take is asked for
     // at once, so that it is never copied to a larger one (only what is
     // written of it is ever touched).
-    if (flush == nullptr) out.reserve(out.size() + sections_bound());
+    if (!out.draining()) out.reserve(out.size() + sections_bound());
     for (std::size_t i = 0; i < groups_.size(); ++i)
-      if (!group_section(i, out, flush)) return;  // nothing more can be written
-    settle();
+      if (!group_section(i, out)) return;  // nothing more can be written
     out += "</body>\n</html>\n";
   }
 
@@ -197,7 +187,7 @@ class html_formatter final : public room_formatter {
     return bound + messages_.size() * row_room + markup_growth * texts_.end();
   }
 
-  void level_chart(std::string& out) const {
+  void level_chart(output_buffer& out) const {
     std::uint64_t most = 0;
     for (severity s : levels) most = std::max(most, counts_.count(s));
     out += "<h2>Messages per level</h2>\n<table class=\"chart\">\n";
@@ -216,7 +206,7 @@ class html_formatter final : public room_formatter {
     out += "</table>\n";
   }
 
-  void file_chart(std::string& out) {
+  void file_chart(output_buffer& out) {
     // The most messages first; of as many, the first seen first.
     std::vector<std::size_t> order(groups_.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
@@ -243,7 +233,7 @@ class html_formatter final : public room_formatter {
       out += "<tr><th><a href=\"#f";
       out += std::to_string(i + 1);
       out += "\" title=\"";
-      if (named(i)) append_text(decoder_.utf8(group_name_bytes(i), utf8_), out);
+      if (named(i)) append_text(utf8(group_name_bytes(i)), out);
       else out += "no file";
       out += "\">";
       append_group_name(i, out);
@@ -266,7 +256,7 @@ class html_formatter final : public room_formatter {
   // A bar of the counts per level, scaled so that `most` fills the width
   // (in percent of it, so that the bar stretches with the column).
   static void bar(const std::array<std::uint64_t, 3>& counts, std::uint64_t most,
-                  std::string& out) {
+                  output_buffer& out) {
     out += "<svg aria-hidden=\"true\">";
     double x = 0;
     for (severity s : levels) {
@@ -285,28 +275,20 @@ class html_formatter final : public room_formatter {
     out += "</svg>";
   }
 
-  void append_group_name(std::size_t group, std::string& out) {
+  void append_group_name(std::size_t group, output_buffer& out) {
     if (named(group)) {
-      append_text(decoder_.utf8(group_name_bytes(group), utf8_), out);
+      append_text(utf8(group_name_bytes(group)), out);
     } else {
       out += "<span class=\"nofile\">no file</span>";
     }
   }
 
-  // Hands a piece to `flush`, if any, once one is made; false if it failed.
-  bool piece_made(std::string& out, const flush_function* flush) {
-    if (flush == nullptr || room().written(out).size() < page_piece) return true;
-    settle();
-    return (*flush)(out);
-  }
-
   // A group's section; false if a piece of it could not be written.
-  bool group_section(std::size_t i, std::string& out, const flush_function* flush) {
+  bool group_section(std::size_t i, output_buffer& out) {
     const file_group& group = groups_[i];
-    const std::string_view name =
-        named(i) ? decoder_.utf8(group_name_bytes(i), utf8_) : std::string_view();
+    const std::string_view name = named(i) ? utf8(group_name_bytes(i)) : std::string_view();
     {
-      tail_writer w(out, room(), section_room + name.size());
+      tail_writer w(out, section_room + name.size());
       w.put("<section id=\"f");
       put_count(i + 1, w);
       w.put("\">\n<h3>");
@@ -321,10 +303,10 @@ class html_formatter final : public room_formatter {
           "<th>Message</th></tr></thead>\n<tbody>\n");
     }
     for (std::uint64_t m = group.first; m != kept_message::no_next; m = messages_[m].next()) {
-      if (!piece_made(out, flush)) return false;
+      if (!out.pass_on(page_piece)) return false;
       const kept_message& kept = messages_[m];
       const std::string_view text = message_text(m);
-      tail_writer w(out, room(), row_room + text.size());
+      tail_writer w(out, row_room + text.size());
       // Line and column 0 are no real position: left empty, and a column
       // with the line it would be in.
       w.put("<tr><td class=\"pos\">");
@@ -340,14 +322,12 @@ class html_formatter final : public room_formatter {
       w.put("</td></tr>\n");
     }
     {
-      tail_writer w(out, room(), 32);
+      tail_writer w(out, 32);
       w.put("</tbody>\n</table>\n</section>\n");
     }
-    return piece_made(out, flush);
+    return out.pass_on(page_piece);
   }
 
-  text_decoder& decoder_;
-  std::string utf8_;
   tally counts_{false};  // the files are the named groups
   // The groups, numbered as their keys: "f" and the name's bytes, or "-".
   string_index keys_;

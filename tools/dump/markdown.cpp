@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "direct_formatter.h"
 #include "markup.h"
 #include "report_formats.h"
 #include "tally.h"
@@ -10,22 +11,19 @@
 namespace diagstream::dump {
 namespace {
 
-class markdown_formatter final : public formatter {
+class markdown_formatter final : public direct_formatter<markdown_formatter> {
  public:
-  void records(record_formatter& state, std::span<const stream::record> records,
-               std::string& out) override {
-    direct_records(*this, state, records, out);
-  }
   markdown_formatter(text_decoder& decoder, std::size_t max_rows)
-      : decoder_(decoder), max_rows_(max_rows) {}
-  void message(const diagnostic& d, std::string& /*out*/) override {
+      : direct_formatter(decoder), max_rows_(max_rows) {}
+  // Kept for the end: nothing is written yet.
+  void put_message(const diagnostic& d, tail_writer& /*w*/) {
     counts_.add(d);
-    if (rows_.size() < max_rows_) rows_.push_back(keep(d, decoder_));
+    if (rows_.size() < max_rows_) rows_.push_back(keep(d, decoder()));
   }
   void incomplete(std::string_view problem) override {
     append_valid_utf8(problem, problems_.emplace_back());
   }
-  void end(std::string& out) override {
+  void end(output_buffer& out) override {
     out += "### Diagnostics: ";
     out += summary_text(counts_);
     out += "\n\n";
@@ -69,7 +67,6 @@ class markdown_formatter final : public formatter {
   }
 
  private:
-  text_decoder& decoder_;
   std::size_t max_rows_;
   tally counts_;
   std::vector<kept_diagnostic> rows_;

@@ -24,13 +24,9 @@ void append_control_picture(unsigned char c, std::string& out) {
   out += static_cast<char>(0x80 | (picture & 0x3F));
 }
 
-namespace {
-
 static_assert(max_escape >= sizeof "&quot;" - 1,
               "the room made for each escaped byte holds markup's");
 
-// Writes the special byte at `i` of `utf8` as markup; returns the index after
-// what it took.
 std::size_t put_markup_escape(std::string_view utf8, std::size_t i, tail_writer& out,
                               line_breaks breaks) {
   const auto c = static_cast<unsigned char>(utf8[i]);
@@ -45,8 +41,6 @@ std::size_t put_markup_escape(std::string_view utf8, std::size_t i, tail_writer&
   out.put(static_cast<char>(c));  // 0xEF that starts another character
   return i + 1;
 }
-
-}  // namespace
 
 void put_markup_ascii(unsigned char c, tail_writer& out, line_breaks breaks) {
   switch (c) {
@@ -87,6 +81,17 @@ void put_markup_text(std::string_view utf8, tail_writer& out, line_breaks breaks
 void append_markup_text(std::string_view utf8, std::string& out, line_breaks breaks) {
   tail_writer w(out, utf8.size());
   put_markup_text(utf8, w, breaks);
+}
+
+void append_markup_text(std::string_view utf8, output_buffer& out, line_breaks breaks) {
+  tail_writer w(out, utf8.size());
+  put_markup_text(utf8, w, breaks);
+}
+
+void append_markdown_cell(std::string_view utf8, output_buffer& out, bool in_table) {
+  std::string cell;
+  append_markdown_cell(utf8, cell, in_table);
+  out += cell;
 }
 
 void append_markdown_cell(std::string_view utf8, std::string& out, bool in_table) {

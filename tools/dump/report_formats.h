@@ -1,5 +1,5 @@
-// The formats for CI reports and for people: GitLab Code Quality, checkstyle
-// XML, a Markdown summary and an HTML page. Each lives in a file of its own.
+// What the formats for CI reports and for people share: GitLab Code Quality
+// (codeclimate.cpp), checkstyle XML, a Markdown summary and an HTML page.
 #pragma once
 
 #include <cstddef>
@@ -15,11 +15,6 @@
 #include "text_writer.h"
 
 namespace diagstream::dump {
-
-std::unique_ptr<formatter> make_codeclimate_formatter(text_decoder& decoder);
-std::unique_ptr<formatter> make_checkstyle_formatter(text_decoder& decoder);
-std::unique_ptr<formatter> make_markdown_formatter(text_decoder& decoder, std::size_t max_rows);
-std::unique_ptr<formatter> make_html_formatter(text_decoder& decoder);
 
 // The path the file-based reports (codeclimate, checkstyle) give a message
 // without a file: the project itself.
@@ -77,58 +72,5 @@ inline kept_diagnostic keep(const diagnostic& d, text_decoder& decoder) {
   decoder.append_utf8(d.text, k.text);
   return k;
 }
-
-// Writes `bytes` as UTF-8 through `out`, escaped by `put` (put_json_contents,
-// put_markup_text, ...). The ASCII the decoder leaves alone is copied in the
-// pass that looks for the rest, what `Special` picks out of it written by
-// `escape(c, out)`; only from the first byte that is not ASCII on is the text
-// decoded and escaped by `put`, which comes to the same as both going byte by
-// byte over ASCII. The writer must have room for `bytes`; `scratch` holds
-// what was decoded.
-template <class Special, class Escape, class Put>
-void put_decoded(std::string_view bytes, text_decoder& decoder, std::string& scratch,
-                 tail_writer& out, Escape escape, Put put) {
-  std::size_t done = 0;
-  if (decoder.keeps_ascii()) {
-    for (;;) {
-      done += put_until_special<or_not_ascii<Special>>(bytes.substr(done), out);
-      if (done == bytes.size()) return;
-      const auto c = static_cast<unsigned char>(bytes[done]);
-      if (c >= 0x80) break;
-      out.make_room(max_escape);
-      escape(c, out);
-      ++done;
-    }
-  }
-  const std::string_view rest = decoder.utf8(bytes.substr(done), scratch);
-  out.make_room(rest.size());
-  put(rest, out);
-}
-
-// The records of a batch, each message handed to the final class's
-// message() with a direct call, which the compiler can inline into the loop,
-// in place of a virtual call for each.
-template <class Format>
-void direct_records(Format& format, record_formatter& state,
-                    std::span<const stream::record> records, std::string& out) {
-  for (const stream::record& r : records)
-    state.take(r, [&](const diagnostic& d) { format.Format::message(d, out); });
-}
-
-// A format that writes each message into room kept at the end of the output
-// (see kept_room), with the calls the owner makes around it.
-class room_formatter : public formatter {
- public:
-  void settle() override { room_.settle(); }
-  std::string_view written(const std::string& out) const override { return room_.written(out); }
-  void taken(std::string& out) override { room_.taken(out); }
-  void taken_front(std::string& out, std::size_t n) override { room_.taken_front(out, n); }
-
- protected:
-  kept_room& room() { return room_; }
-
- private:
-  kept_room room_;
-};
 
 }  // namespace diagstream::dump

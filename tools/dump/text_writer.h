@@ -1,6 +1,7 @@
-// The pieces the formats write, for every message: escapes that copy whole
-// runs of bytes that need none, numbers without the C library, and a writer
-// that appends to a string through a plain pointer.
+// The pieces the formats write, for every message: a writer that appends to a
+// string or the output buffer through a plain pointer, numbers without the C
+// library, and the machinery of the escapes (escapes.h, markup.h), which copy
+// whole runs of bytes that need none.
 #pragma once
 
 #include <cstddef>
@@ -12,75 +13,19 @@
 #include <type_traits>
 
 #include "bytes/short_bytes.h"
+#include "output_buffer.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
-// Under the sanitizers every piece is checked against the room made for it,
-// which they cannot see: the string's capacity may go beyond it.
-#if defined(__SANITIZE_ADDRESS__)
-#define DIAGSTREAM_CHECK_ROOM 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define DIAGSTREAM_CHECK_ROOM 1
-#endif
-#endif
-
 namespace diagstream::dump {
-
-// Room that a format keeps at the end of its output from one message to the
-// next: growing a string clears its new bytes, which for every message of a
-// stream costs about as much as writing it. The string is longer than what
-// was written until settle() cuts it back, which must come before anything
-// else reads or writes it. A string found at another length than it was left
-// at was taken (cleared) by its owner: room is then made afresh after what it
-// holds.
-//
-// An owner that only writes the output out and starts it again reads it with
-// written() and gives it back with taken(): the string keeps its length, so
-// the room is never cleared again, once made.
-class kept_room {
- public:
-  void settle() {
-    if (out_ != nullptr) out_->resize(used_);
-    out_ = nullptr;
-  }
-  // What `out` holds that was written, the room left out.
-  std::string_view written(const std::string& out) const {
-    return holds(out) ? std::string_view(out.data(), used_) : std::string_view(out);
-  }
-  // All of written(out) was taken: the next message is written at its start.
-  void taken(std::string& out) {
-    if (holds(out)) used_ = 0;
-    else out.clear();
-  }
-  // Only the first `n` bytes of written(out) were taken: the rest moves to
-  // the start.
-  void taken_front(std::string& out, std::size_t n) {
-    if (!holds(out)) {
-      out.erase(0, n);
-      return;
-    }
-    std::memmove(out.data(), out.data() + n, used_ - n);
-    used_ -= n;
-  }
-
- private:
-  friend class tail_writer;
-  bool holds(const std::string& out) const { return out_ == &out && out.size() == size_; }
-  // Made at a time, so that the string grows once for many messages.
-  static constexpr std::size_t step = 16 * 1024;
-  std::string* out_ = nullptr;
-  std::size_t used_ = 0;  // what was written; out_ is longer by the room
-  std::size_t size_ = 0;  // out_'s length with the room, as it was left
-};
 
 // Appends to the end of `out` through a pointer, with no capacity check or
 // call per piece: room for `most` bytes is made at once and what is left
-// unused is cut off when the writer goes (or, with a kept_room, when that is
-// settled). `most` must bound what is written, unless more room is asked for
-// with make_room() or ensure().
+// unused is cut off when the writer goes (or, in an output_buffer, kept as
+// its room). `most` must bound what is written, unless more room is asked
+// for with make_room() or ensure().
 class tail_writer {
  public:
   tail_writer(std::string& out, std::size_t most) : out_(out), most_(most) {
@@ -90,26 +35,26 @@ class tail_writer {
     end_ = out.data() + out.size();
     limit_room(most);
   }
-  tail_writer(std::string& out, kept_room& room, std::size_t most)
-      : out_(out), room_(&room), most_(most) {
-    if (!room.holds(out)) {
-      // Settled, or taken by its owner: what it holds is kept whole.
-      room.out_ = &out;
-      room.used_ = out.size();
-    }
-    const std::size_t start = room.used_;
-    if (out.size() - start < most) out.resize(start + most + kept_room::step);
-    at_ = out.data() + start;
-    end_ = out.data() + out.size();
+  tail_writer(output_buffer& out, std::size_t most) : out_(out.bytes_), buffer_(&out), most_(most) {
+    out.check_no_writer();
+#if defined(DIAGSTREAM_CHECK_ROOM)
+    out.writing_ = true;
+#endif
+    const std::size_t start = out.used_;
+    if (out_.size() - start < most) out_.resize(start + most + output_buffer::step);
+    at_ = out_.data() + start;
+    end_ = out_.data() + out_.size();
     limit_room(most);
   }
   ~tail_writer() {
     const auto used = static_cast<std::size_t>(at_ - out_.data());
-    if (room_ == nullptr) {
+    if (buffer_ == nullptr) {
       out_.resize(used);
     } else {
-      room_->used_ = used;
-      room_->size_ = out_.size();
+      buffer_->used_ = used;
+#if defined(DIAGSTREAM_CHECK_ROOM)
+      buffer_->writing_ = false;
+#endif
     }
   }
   tail_writer(const tail_writer&) = delete;
@@ -145,6 +90,8 @@ class tail_writer {
     bytes::copy_short(at_, s.data(), s.size());
     at_ += s.size();
   }
+  // Where the writer is in its string: what the string holds before it.
+  std::size_t size() const { return static_cast<std::size_t>(at_ - out_.data()); }
   // For a piece written in place: where it goes, with room for `n` bytes,
   // and then how many of them it took.
   char* place(std::size_t n) {
@@ -160,10 +107,10 @@ class tail_writer {
  private:
   friend class cursor;
   // The string made longer by `n` bytes past what was written, and by as
-  // many again as a kept room grows at once.
+  // many again as an output buffer's room grows at once.
   [[gnu::noinline]] void grow(std::size_t n) {
     const std::size_t used = static_cast<std::size_t>(at_ - out_.data());
-    out_.resize(used + n + (room_ != nullptr ? kept_room::step : 0));
+    out_.resize(used + n + (buffer_ != nullptr ? output_buffer::step : 0));
     at_ = out_.data() + used;
     end_ = out_.data() + out_.size();
   }
@@ -181,7 +128,7 @@ class tail_writer {
   }
 
   std::string& out_;
-  kept_room* room_ = nullptr;
+  output_buffer* buffer_ = nullptr;
   std::size_t most_;
   char* at_;
   char* end_;  // of the string
@@ -374,32 +321,8 @@ inline __m128i control(__m128i v) {
 #else
 #define DIAGSTREAM_VECTOR(expression)
 #endif
-
-// What a JSON string cannot hold as it is: '"', '\', controls and DEL.
-struct json_special {
-  static bool byte(unsigned char c) { return c < 0x20 || c == '"' || c == '\\' || c == 0x7F; }
-  DIAGSTREAM_VECTOR(_mm_or_si128(_mm_or_si128(control(v), equal(v, '"')),
-                                 _mm_or_si128(equal(v, '\\'), equal(v, 0x7F))))
-};
-
-// What a workflow command's data escapes: '%', CR and LF.
-struct github_data_special {
-  static bool byte(unsigned char c) { return c == '%' || c == '\r' || c == '\n'; }
-  DIAGSTREAM_VECTOR(_mm_or_si128(equal(v, '%'), _mm_or_si128(equal(v, '\r'), equal(v, '\n'))))
-};
-
-// A property also escapes ':' and ','.
-struct github_property_special {
-  static bool byte(unsigned char c) { return github_data_special::byte(c) || c == ':' || c == ','; }
-  DIAGSTREAM_VECTOR(_mm_or_si128(github_data_special::vector(v),
-                                 _mm_or_si128(equal(v, ':'), equal(v, ','))))
-};
-
-// What would start a line of its own in the line-based forms: CR and LF.
-struct line_break_special {
-  static bool byte(unsigned char c) { return c == '\r' || c == '\n'; }
-  DIAGSTREAM_VECTOR(_mm_or_si128(equal(v, '\r'), equal(v, '\n')))
-};
+// DIAGSTREAM_VECTOR(expression) in a Special type: the vector() of sixteen
+// bytes `v`, the bytes it picks out as 0xFF (see escapes.h).
 
 // What `Special` picks out, and every byte that is not ASCII.
 template <class Special>
@@ -407,23 +330,6 @@ struct or_not_ascii {
   static bool byte(unsigned char c) { return c >= 0x80 || Special::byte(c); }
   DIAGSTREAM_VECTOR(_mm_or_si128(Special::vector(v), v))  // the top bit is what counts
 };
-
-// A JSON string's specials and every byte that is not ASCII, in fewer steps:
-// one added to each byte, controls, DEL and every byte from 0x80 on are just
-// those below 0x21 taken as signed.
-template <>
-struct or_not_ascii<json_special> {
-  static bool byte(unsigned char c) { return c >= 0x80 || json_special::byte(c); }
-#if defined(__SSE2__)
-  static __m128i vector(__m128i v) {
-    const __m128i outside = _mm_cmplt_epi8(_mm_add_epi8(v, _mm_set1_epi8(1)), _mm_set1_epi8(0x21));
-    return _mm_or_si128(outside,
-                        _mm_or_si128(vector_bytes::equal(v, '"'), vector_bytes::equal(v, '\\')));
-  }
-#endif
-};
-
-#undef DIAGSTREAM_VECTOR
 
 // Copies the `n` bytes at `from` to `to` up to the first that `Special` picks
 // out, and returns how many it copied (n if none is special). One pass that
@@ -476,8 +382,22 @@ inline std::size_t cursor::put_until(std::string_view s) {
   return copied;
 }
 
-// The most bytes the escapes below (and markup's) write for one input byte.
+// The most bytes the escapes (escapes.h, markup.h) write for one input byte.
 inline constexpr std::size_t max_escape = 6;  // \u001F, &quot;
+
+// Writes the byte at `i` of `s`, which an escape picks out, by `escape(c,
+// out)`, or by `escape(s, i, out)` for an escape that may take a character of
+// more than one byte; returns the index after what it took.
+template <class Escape>
+[[gnu::always_inline]] inline std::size_t escape_at(std::string_view s, std::size_t i,
+                                                    tail_writer& out, Escape escape) {
+  if constexpr (std::is_invocable_v<Escape, std::string_view, std::size_t, tail_writer&>) {
+    return escape(s, i, out);
+  } else {
+    escape(static_cast<unsigned char>(s[i]), out);
+    return i + 1;
+  }
+}
 
 // Writes `s` through `out`, each byte `Special` picks out written by
 // `escape(c, out)` and every run between them copied whole. An escape may
@@ -492,10 +412,7 @@ void put_escaped_from(std::string_view s, std::size_t special, tail_writer& out,
   // escape: names such as C:\src\a.c have many.
   out.make_room(max_escape * (s.size() - special));
   for (;;) {
-    std::size_t at = special + 1;
-    if constexpr (std::is_invocable_v<Escape, std::string_view, std::size_t, tail_writer&>)
-      at = escape(s, special, out);
-    else escape(static_cast<unsigned char>(s[special]), out);
+    std::size_t at = escape_at(s, special, out, escape);
     if (s.size() - at >= 16) {
       special = at + put_until_special<Special>(s.substr(at), out);
     } else {
@@ -512,57 +429,6 @@ template <class Special, class Escape>
 inline void put_escaped(std::string_view s, tail_writer& out, Escape escape) {
   const std::size_t special = put_until_special<Special>(s, out);
   if (special != s.size()) put_escaped_from<Special>(s, special, out, escape);
-}
-
-// How each format escapes a byte its Special picks out: types of their own,
-// so that each put_escaped_from() is made for one and calls it inline.
-struct escape_json {
-  void operator()(unsigned char c, tail_writer& w) const {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    switch (c) {
-      case '"': w.put("\\\""); break;
-      case '\\': w.put("\\\\"); break;
-      case '\n': w.put("\\n"); break;
-      case '\r': w.put("\\r"); break;
-      case '\t': w.put("\\t"); break;
-      default:
-        w.put("\\u00");
-        w.put(hex[c >> 4]);
-        w.put(hex[c & 0xF]);
-    }
-  }
-};
-struct escape_github_data {
-  void operator()(unsigned char c, tail_writer& w) const {
-    w.put(c == '%' ? "%25" : c == '\r' ? "%0D" : "%0A");
-  }
-};
-struct escape_github_property {
-  void operator()(unsigned char c, tail_writer& w) const {
-    w.put(c == '%' ? "%25" : c == '\r' ? "%0D" : c == '\n' ? "%0A" : c == ':' ? "%3A" : "%2C");
-  }
-};
-// CR and LF as ^M and ^J.
-struct escape_line_break {
-  void operator()(unsigned char c, tail_writer& w) const { w.put(c == '\r' ? "^M" : "^J"); }
-};
-
-// The contents of a JSON string, without its quotes.
-inline void put_json_contents(std::string_view utf8, tail_writer& out) {
-  put_escaped<json_special>(utf8, out, escape_json{});
-}
-
-inline void put_github_data(std::string_view text, tail_writer& out) {
-  put_escaped<github_data_special>(text, out, escape_github_data{});
-}
-
-inline void put_github_property(std::string_view text, tail_writer& out) {
-  put_escaped<github_property_special>(text, out, escape_github_property{});
-}
-
-// CR and LF as ^M and ^J; every other byte as it is.
-inline void put_line_text(std::string_view text, tail_writer& out) {
-  put_escaped<line_break_special>(text, out, escape_line_break{});
 }
 
 }  // namespace diagstream::dump

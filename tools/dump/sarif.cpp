@@ -1,0 +1,202 @@
+// SARIF 2.1.0, for code scanning and the viewers of static analysis results.
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "direct_formatter.h"
+#include "escapes.h"
+#include "version.h"
+
+namespace diagstream::dump {
+namespace {
+
+// Room for the fixed pieces of one result (all but its file and text), with
+// some to spare; the sanitizer builds check every piece.
+constexpr std::size_t sarif_room = 256;  // a result: about 210 bytes
+
+// SARIF knows no level above error.
+std::string_view sarif_level(severity s) { return s == severity::warning ? "warning" : "error"; }
+
+// One SARIF 2.1.0 log that GitHub code scanning accepts: every result has a
+// location. Messages without a file are no finding in any file; they go to
+// the run's invocation as tool execution notifications, which the upload
+// accepts and shows nowhere as a code alert.
+class sarif_formatter final : public direct_formatter<sarif_formatter> {
+ public:
+  sarif_formatter(text_decoder& decoder, const std::vector<std::string>& inputs)
+      : direct_formatter(decoder),
+        inputs_(inputs.size() > 1 ? inputs : std::vector<std::string>{}) {}
+  void begin(output_buffer& out) override {
+    out +=
+        "{\"version\":\"2.1.0\","
+        "\"$schema\":\"https://json.schemastore.org/sarif-2.1.0.json\","
+        "\"runs\":[";
+    begin_run(out);
+  }
+  // Each input FILE is a run of its own.
+  void next_input(output_buffer& out) override {
+    end_run(out);
+    out += ',';
+    begin_run(out);
+  }
+  [[gnu::always_inline]] void put_message(const diagnostic& d, tail_writer& w) {
+    const severity sev = d.level;
+    const std::string_view level = sarif_level(sev);
+    if (!d.file) {
+      // Held until the results are closed; such messages are few.
+      notifications_ += notifications_.empty() ? "\n" : ",\n";
+      notifications_ += "{\"level\":\"";
+      notifications_ += level;
+      notifications_ += "\",";
+      append_message(d.text, level, notifications_);
+      notifications_ += '}';
+      return;
+    }
+    // What follows the text, up to its line: the location's file, and the
+    // region's opening (left out where the line is no position).
+    const std::string_view location = uri_.get(d, [this](std::string_view name, std::string& json) {
+      json = "\"},\"locations\":[{\"physicalLocation\":{\"artifactLocation\":{\"uri\":";
+      // A URI holds no byte that a JSON string escapes: it is quoted as it is.
+      json += '"';
+      append_file_uri(utf8(name), json);
+      json += '"';
+      json += '}';
+      json += region_opening;
+    });
+    w.ensure(sarif_room + location.size() + d.text.size());
+    cursor c(w);
+    if (results_++ != 0) c.put(',');
+    put_result_opening(sev, c);
+    // SARIF wants a message text; an empty one is shown as its level.
+    if (d.text.empty()) c.put_run(level);
+    else put_text<json_special, escape_json>(d.text, c, w);
+    // startLine and startColumn are at least 1: 0 is no position.
+    if (d.line != 0) {
+      c.put_padded_run(location);
+      c.number(d.line);
+      if (d.column != 0) {
+        c.put(",\"startColumn\":");
+        c.number(d.column);
+      }
+      c.put('}');
+    } else {
+      c.put_padded_run(location.substr(0, location.size() - (sizeof region_opening - 1)));
+    }
+    c.put("}}]}");
+  }
+  // A stream that ends early is a failed run (of its FILE), and says why.
+  // The problem is the dump's own words and a FILE name as given, not text
+  // of the build: UTF-8 of its own bytes, not decoded with --encoding.
+  void incomplete(std::string_view problem) override {
+    successful_ = false;
+    notifications_ += notifications_.empty() ? "\n" : ",\n";
+    notifications_ += "{\"level\":\"error\",\"message\":{\"text\":";
+    problem_.clear();
+    append_valid_utf8(problem, problem_);
+    append_json_string(problem_, notifications_);
+    notifications_ += "}}";
+  }
+  void end(output_buffer& out) override {
+    end_run(out);
+    out += "]}\n";
+  }
+
+ private:
+  void begin_run(output_buffer& out) {
+    out +=
+        "{\"tool\":{\"driver\":{\"name\":\"diagstream\","
+        "\"version\":\"" DIAGSTREAM_VERSION "\",\"semanticVersion\":\"" DIAGSTREAM_VERSION
+        "\","
+        "\"informationUri\":\"" DIAGSTREAM_INFORMATION_URI "\",\"rules\":[";
+    append_rule("error", "BuildError", "A build step reported an error.", "error", out);
+    out += ',';
+    append_rule("warning", "BuildWarning", "A build step reported a warning.", "warning", out);
+    out += ',';
+    append_rule("fatal", "BuildFatalError",
+                "A build step reported a fatal error, after which it stopped.", "error", out);
+    out += "]}},";
+    if (run_ < inputs_.size()) {
+      // A category of its own for each input FILE's run, stable across runs.
+      out += "\"automationDetails\":{\"id\":";
+      std::string id = "diagstream/";
+      append_valid_utf8(inputs_[run_], id);
+      id += '/';
+      append_json_string(id, out);
+      out += "},";
+    }
+    ++run_;
+    out += "\"results\":[";
+    results_ = 0;
+  }
+  void end_run(output_buffer& out) {
+    out += "\n],\"invocations\":[{\"executionSuccessful\":";
+    out += successful_ ? "true" : "false";
+    out += ",\"toolExecutionNotifications\":[";
+    out += notifications_;
+    out += "\n]}]}";
+    notifications_.clear();
+    successful_ = true;
+  }
+  static void append_rule(std::string_view id, std::string_view name, std::string_view what,
+                          std::string_view level, output_buffer& out) {
+    out += "{\"id\":\"";
+    out += id;
+    out += "\",\"name\":\"";
+    out += name;
+    out += "\",\"shortDescription\":{\"text\":\"";
+    out += what;
+    out += "\"},\"fullDescription\":{\"text\":\"";
+    out += what;
+    out +=
+        " The level is the one the build log gave the line: *Warning*, **Error** or **Fatal** "
+        "before a starred line, warning or error at the start of a keyword line's message.\"}";
+    out += ",\"help\":{\"text\":\"See the build log and the message at its location.\"}";
+    out += ",\"helpUri\":\"" DIAGSTREAM_INFORMATION_URI "\"";
+    out += ",\"defaultConfiguration\":{\"level\":\"";
+    out += level;
+    out += "\"}}";
+  }
+  static constexpr char region_opening[] = ",\"region\":{\"startLine\":";
+  // A result up to its message text: rule, rule index (error, warning, fatal,
+  // as the rules stand in the driver) and level; each a literal of its own
+  // length, copied with moves.
+  [[gnu::always_inline]] static void put_result_opening(severity s, cursor& c) {
+    switch (s) {
+      case severity::error:
+        c.put(
+            "\n{\"ruleId\":\"error\",\"ruleIndex\":0,\"level\":\"error\",\"message\":{\"text\":\"");
+        return;
+      case severity::warning:
+        c.put(
+            "\n{\"ruleId\":\"warning\",\"ruleIndex\":1,\"level\":\"warning\",\"message\":{"
+            "\"text\":\"");
+        return;
+      case severity::fatal: break;
+    }
+    c.put("\n{\"ruleId\":\"fatal\",\"ruleIndex\":2,\"level\":\"error\",\"message\":{\"text\":\"");
+  }
+  // SARIF wants a message text; an empty one is shown as its level.
+  void append_message(std::string_view text, std::string_view level, std::string& out) {
+    out += "\"message\":{\"text\":";
+    append_json_string(text.empty() ? level : std::string_view(utf8(text)), out);
+    out += '}';
+  }
+
+  unsigned long results_ = 0;
+  bool successful_ = true;
+  std::string notifications_;
+  std::string problem_;
+  std::vector<std::string> inputs_;
+  std::size_t run_ = 0;
+  shown_file uri_;
+};
+
+}  // namespace
+
+std::unique_ptr<formatter> make_sarif_formatter(text_decoder& decoder,
+                                                const std::vector<std::string>& inputs) {
+  return std::make_unique<sarif_formatter>(decoder, inputs);
+}
+
+}  // namespace diagstream::dump
