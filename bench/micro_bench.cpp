@@ -8,7 +8,7 @@
 #include "core/line_assembler.h"
 #include "diagnostics/file_names.h"
 #include "diagnostics/text_decoder.h"
-#include "formats.h"
+#include "dump/formats.h"
 #include "parsers/current_file.h"
 #include "parsers/keyword_parser.h"
 #include "parsers/starred_parser.h"

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "framing.h"
-#include "server.h"
+#include "lsp/framing.h"
+#include "lsp/server.h"
 
 namespace {
 

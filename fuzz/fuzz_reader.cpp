@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "diagnostics/text_decoder.h"
-#include "formats.h"
+#include "dump/formats.h"
 #include "stream/stream_reader.h"
 
 namespace {

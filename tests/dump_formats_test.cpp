@@ -5,11 +5,11 @@
 #include <string>
 
 #include "diagnostics/text_decoder.h"
+#include "dump/escapes.h"
+#include "dump/formats.h"
+#include "dump/text_writer.h"
 #include "dump_render.h"
-#include "escapes.h"
-#include "formats.h"
 #include "stream_builder.h"
-#include "text_writer.h"
 
 namespace diagstream::dump {
 namespace {

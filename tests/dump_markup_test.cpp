@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "dump/markup.h"
+#include "dump/report_formats.h"
+#include "dump/tally.h"
 #include "dump_render.h"
-#include "markup.h"
-#include "report_formats.h"
 #include "stream_builder.h"
-#include "tally.h"
 
 namespace diagstream::dump {
 namespace {

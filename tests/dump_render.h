@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "diagnostics/text_decoder.h"
-#include "formats.h"
+#include "dump/formats.h"
 #include "stream/stream_reader.h"
 
 namespace diagstream::dump {

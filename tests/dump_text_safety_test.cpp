@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <string>
 
+#include "dump/terminal.h"
 #include "dump_render.h"
 #include "stream_builder.h"
-#include "terminal.h"
 
 namespace diagstream::dump {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "framing.h"
+#include "lsp/framing.h"
 #include "lsp_messages.h"
 #include "process.h"
 

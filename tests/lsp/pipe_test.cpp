@@ -11,8 +11,8 @@
 #include <functional>
 #include <thread>
 
+#include "lsp/posix_host.h"
 #include "lsp_messages.h"
-#include "posix_host.h"
 #include "stream_builder.h"
 
 namespace diagstream::testing {

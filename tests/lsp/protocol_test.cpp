@@ -7,8 +7,8 @@
 
 #include "case_names.h"
 #include "diagnostics/file_names.h"
+#include "lsp/server.h"
 #include "lsp_messages.h"
-#include "server.h"
 #include "stream_builder.h"
 
 namespace diagstream::testing {

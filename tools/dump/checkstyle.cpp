@@ -1,9 +1,9 @@
 // Checkstyle XML, as Jenkins' warnings plug-in, reviewdog and review tools load it.
 #include <string>
 
-#include "direct_formatter.h"
-#include "markup.h"
-#include "report_formats.h"
+#include "dump/direct_formatter.h"
+#include "dump/markup.h"
+#include "dump/report_formats.h"
 
 namespace diagstream::dump {
 namespace {

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "direct_formatter.h"
-#include "escapes.h"
-#include "report_formats.h"
+#include "dump/direct_formatter.h"
+#include "dump/escapes.h"
+#include "dump/report_formats.h"
 
 namespace diagstream::dump {
 namespace {

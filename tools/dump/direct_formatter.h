@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include "formats.h"
-#include "output_buffer.h"
-#include "text_writer.h"
+#include "dump/formats.h"
+#include "dump/output_buffer.h"
+#include "dump/text_writer.h"
 
 namespace diagstream::dump {
 

@@ -1,4 +1,4 @@
-#include "dump.h"
+#include "dump/dump.h"
 
 #include <fcntl.h>
 #include <getopt.h>
@@ -20,11 +20,11 @@
 #include <string_view>
 #include <vector>
 
-#include "formats.h"
-#include "report_formats.h"
+#include "dump/formats.h"
+#include "dump/report_formats.h"
+#include "dump/tally.h"
+#include "dump/terminal.h"
 #include "stream/stream_reader.h"
-#include "tally.h"
-#include "terminal.h"
 #include "version.h"
 
 namespace diagstream::dump {

@@ -1,4 +1,4 @@
-#include "escapes.h"
+#include "dump/escapes.h"
 
 namespace diagstream::dump {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "output_buffer.h"
-#include "text_writer.h"
+#include "dump/output_buffer.h"
+#include "dump/text_writer.h"
 
 namespace diagstream::dump {
 

@@ -1,5 +1,5 @@
 // The factory of the formats, and what hands them the records of a stream.
-#include "formats.h"
+#include "dump/formats.h"
 
 namespace diagstream::dump {
 

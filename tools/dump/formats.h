@@ -18,7 +18,7 @@
 #include "diagnostics/message.h"
 #include "diagnostics/severity.h"
 #include "diagnostics/text_decoder.h"
-#include "output_buffer.h"
+#include "dump/output_buffer.h"
 #include "stream/stream_reader.h"
 
 namespace diagstream::dump {

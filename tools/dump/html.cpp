@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "direct_formatter.h"
-#include "markup.h"
-#include "report_formats.h"
-#include "tally.h"
+#include "dump/direct_formatter.h"
+#include "dump/markup.h"
+#include "dump/report_formats.h"
+#include "dump/tally.h"
 
 namespace diagstream::dump {
 namespace {

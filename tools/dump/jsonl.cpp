@@ -3,8 +3,8 @@
 #include <string>
 #include <string_view>
 
-#include "direct_formatter.h"
-#include "escapes.h"
+#include "dump/direct_formatter.h"
+#include "dump/escapes.h"
 
 namespace diagstream::dump {
 namespace {

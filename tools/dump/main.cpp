@@ -1,6 +1,6 @@
 #include <csignal>
 
-#include "dump.h"
+#include "dump/dump.h"
 
 int main(int argc, char** argv) {
   // A closed pipe is a write error (exit 1 with its message), as for the filter.

@@ -1,4 +1,4 @@
-#include "markup.h"
+#include "dump/markup.h"
 
 #include <algorithm>
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "text_writer.h"
+#include "dump/text_writer.h"
 
 namespace diagstream::dump {
 

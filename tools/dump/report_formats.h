@@ -11,8 +11,8 @@
 #include <string_view>
 
 #include "diagnostics/text_decoder.h"
-#include "formats.h"
-#include "text_writer.h"
+#include "dump/formats.h"
+#include "dump/text_writer.h"
 
 namespace diagstream::dump {
 

@@ -4,8 +4,8 @@
 #include <string_view>
 #include <vector>
 
-#include "direct_formatter.h"
-#include "escapes.h"
+#include "dump/direct_formatter.h"
+#include "dump/escapes.h"
 #include "version.h"
 
 namespace diagstream::dump {

@@ -1,4 +1,4 @@
-#include "tally.h"
+#include "dump/tally.h"
 
 #include <bit>
 #include <cstring>

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "formats.h"
+#include "dump/formats.h"
 
 namespace diagstream::dump {
 

@@ -1,4 +1,4 @@
-#include "terminal.h"
+#include "dump/terminal.h"
 
 #include <cctype>
 #include <cstdio>

@@ -13,7 +13,7 @@
 #include <type_traits>
 
 #include "bytes/short_bytes.h"
-#include "output_buffer.h"
+#include "dump/output_buffer.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>

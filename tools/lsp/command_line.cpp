@@ -1,6 +1,6 @@
 #include <string>
 
-#include "server.h"
+#include "lsp/server.h"
 #include "version.h"
 
 namespace diagstream::lsp {

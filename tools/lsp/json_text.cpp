@@ -1,4 +1,4 @@
-#include "json_text.h"
+#include "lsp/json_text.h"
 
 namespace diagstream::lsp {
 

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <filesystem>
 
-#include "posix_host.h"
-#include "server.h"
+#include "lsp/posix_host.h"
+#include "lsp/server.h"
 
 namespace {
 

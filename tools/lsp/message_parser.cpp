@@ -1,4 +1,4 @@
-#include "message_parser.h"
+#include "lsp/message_parser.h"
 
 #include <algorithm>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "posix_host.h"
+#include "lsp/posix_host.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "server.h"
+#include "lsp/server.h"
 
 namespace diagstream::lsp {
 

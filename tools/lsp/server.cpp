@@ -1,11 +1,11 @@
-#include "server.h"
+#include "lsp/server.h"
 
 #include <algorithm>
 #include <utility>
 
 #include "diagnostics/file_names.h"
-#include "json_text.h"
-#include "message_parser.h"
+#include "lsp/json_text.h"
+#include "lsp/message_parser.h"
 #include "version.h"
 
 namespace diagstream::lsp {

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "diagnostics/text_decoder.h"
-#include "framing.h"
-#include "stream_diagnostics.h"
+#include "lsp/framing.h"
+#include "lsp/stream_diagnostics.h"
 
 namespace diagstream::lsp {
 

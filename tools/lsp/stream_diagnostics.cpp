@@ -1,4 +1,4 @@
-#include "stream_diagnostics.h"
+#include "lsp/stream_diagnostics.h"
 
 namespace diagstream::lsp {
 namespace {
