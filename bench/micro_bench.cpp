@@ -20,6 +20,12 @@ namespace {
 
 using namespace diagstream;
 
+// A stream made in memory, for the benchmarks that read one.
+struct string_sink final : stream::byte_sink {
+  std::string bytes;
+  void put_bytes(std::span<const char> b) override { bytes.append(b.data(), b.size()); }
+};
+
 constexpr std::size_t chunk_size = 32000;
 
 std::string sample_log(bench::log_form form) {
@@ -100,10 +106,7 @@ BENCHMARK(record_writing);
 // dump's pieces; bytes processed are the stream's.
 void dump_format(benchmark::State& state, const char* format_name) {
   static const std::string stream_bytes = [] {
-    struct string_sink final : stream::byte_sink {
-      std::string bytes;
-      void put_bytes(std::span<const char> b) override { bytes.append(b.data(), b.size()); }
-    } sink;
+    string_sink sink;
     stream::record_writer out(sink);
     out.write_header();
     // Every line a diagnostic, as in the densest logs: one file per ten messages.
@@ -154,10 +157,7 @@ BENCHMARK_CAPTURE(dump_format, github, "github");
 // stream of a starred-dense log, in the dump's 64 KiB reads.
 void stream_reading(benchmark::State& state) {
   static const std::string bytes = [] {
-    struct string_sink final : stream::byte_sink {
-      std::string bytes;
-      void put_bytes(std::span<const char> b) override { bytes.append(b.data(), b.size()); }
-    } sink;
+    string_sink sink;
     stream::record_writer out(sink);
     out.write_header();
     for (unsigned i = 0; i < 100000; ++i) {

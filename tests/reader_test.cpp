@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "case_names.h"
+#include "process.h"
 #include "stream_builder.h"
 
 // Heap in use and its peak, counted by the allocator's own sizes (so that a
@@ -52,35 +53,6 @@ void operator delete[](void* p, std::size_t) noexcept { uncounted(p); }
 
 namespace diagstream::testing {
 namespace {
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
-void write_file(const std::filesystem::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-// A folder of its own for one test, removed with it.
-class scratch_folder {
- public:
-  explicit scratch_folder(const std::string& name)
-      : path_(std::filesystem::temp_directory_path() /
-              ("diagstream-test-" + std::to_string(::getpid()) + "-" + name)) {
-    std::filesystem::remove_all(path_);
-    std::filesystem::create_directories(path_);
-  }
-  ~scratch_folder() { std::filesystem::remove_all(path_); }
-  scratch_folder(const scratch_folder&) = delete;
-  scratch_folder& operator=(const scratch_folder&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 using diagstream::error_kind;
 using diagstream::level;
