@@ -13,6 +13,7 @@
 #include <type_traits>
 
 #include "bytes/short_bytes.h"
+#include "bytes/vector_search.h"
 #include "dump/output_buffer.h"
 
 #if defined(__SSE2__)
@@ -280,28 +281,21 @@ class cursor {
   char* at_;
 };
 
+// A Special (static vector() and byte()) as the match bytes::find_first takes.
+template <class Special>
+struct special_match {
+#if defined(__SSE2__)
+  __m128i vector(__m128i v) const { return Special::vector(v); }
+#endif
+  bool scalar(unsigned char c) const { return Special::byte(c); }
+};
+
 // Index of the first byte at or after `at` in `s` that `Special` picks out,
-// or s.size(): sixteen bytes at a time where the CPU has SSE2.
+// or s.size(): sixteen bytes at a time where the CPU has SSE2. Guarded by
+// micro_bench's dump_format cases.
 template <class Special>
 std::size_t next_special(std::string_view s, std::size_t at) {
-  const char* p = s.data();
-  const std::size_t n = s.size();
-#if defined(__SSE2__)
-  for (; at + 16 <= n; at += 16) {
-    const auto v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
-    if (const unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(Special::vector(v))))
-      return at + static_cast<std::size_t>(__builtin_ctz(bits));
-  }
-  if (at < n && n >= 16) {
-    // The last sixteen bytes, of which those before `at` were checked already.
-    const auto v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 16));
-    const unsigned bits =
-        static_cast<unsigned>(_mm_movemask_epi8(Special::vector(v))) >> (16 - (n - at));
-    return bits != 0 ? at + static_cast<std::size_t>(__builtin_ctz(bits)) : n;
-  }
-#endif
-  while (at < n && !Special::byte(static_cast<unsigned char>(p[at]))) ++at;
-  return at;
+  return bytes::find_first(special_match<Special>{}, s.data(), s.size(), at);
 }
 
 #if defined(__SSE2__)
