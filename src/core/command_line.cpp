@@ -1,6 +1,5 @@
 #include "core/command_line.h"
 
-#include <cerrno>
 #include <string_view>
 
 #include "core/driver.h"
@@ -35,38 +34,19 @@ constexpr std::string_view usage_error_text =
     "diagstream: diagstream takes no arguments; it reads a build log on standard input\n"
     "Try 'diagstream --help' for more information.\n";
 
-// Writes all of `text` through `write`, waiting where the descriptor is
-// non-blocking; false if it cannot be written.
-template <class Write, class Wait>
-bool write_all(std::string_view text, Write write, Wait wait) {
-  while (!text.empty()) {
-    const io_result r = write(std::span<const char>(text.data(), text.size()));
-    if (r.count > 0) {
-      text.remove_prefix(static_cast<std::size_t>(r.count));
-    } else if (r.count < 0 && r.error == EINTR) {
-      continue;
-    } else if (r.count < 0 && (r.error == EAGAIN || r.error == EWOULDBLOCK) && wait()) {
-      continue;
-    } else {
-      return false;
-    }
-  }
-  return true;
-}
-
 }  // namespace
 
 int run_with_arguments(os_layer& os, std::span<const char* const> arguments) {
   if (arguments.empty()) return run(os);
   const std::string_view first = arguments[0];
   if (arguments.size() == 1 && (first == "--help" || first == "--version")) {
-    const bool written = write_all(
+    const bool written = write_whole(
         first == "--help" ? usage_text : version_text,
         [&](std::span<const char> bytes) { return os.write_output(bytes); },
         [&] { return os.wait_for_output(); });
     return written ? exit_complete : exit_io_failure;
   }
-  write_all(
+  write_whole(
       usage_error_text, [&](std::span<const char> bytes) { return os.write_error(bytes); },
       [] { return false; });
   return exit_usage;

@@ -4,6 +4,7 @@
 // memory that cannot be had).
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -50,5 +51,25 @@ class os_layer {
   // Standard error: only a usage error is written there, never by a run.
   virtual io_result write_error(std::span<const char> bytes) = 0;
 };
+
+// Writes all of `bytes` through `write` (one of the layer's writes): again
+// after EINTR, and after `wait()` where a non-blocking descriptor would block
+// (a wait that cannot be made fails). False at the first other failure.
+template <class Write, class Wait>
+bool write_whole(std::span<const char> bytes, Write write, Wait wait) {
+  while (!bytes.empty()) {
+    const io_result r = write(bytes);
+    if (r.count > 0) {
+      bytes = bytes.subspan(static_cast<std::size_t>(r.count));
+    } else if (r.count < 0 && r.error == EINTR) {
+      continue;
+    } else if (r.count < 0 && (r.error == EAGAIN || r.error == EWOULDBLOCK) && wait()) {
+      continue;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
 
 }  // namespace diagstream::core

@@ -1,7 +1,6 @@
 #include "core/output_stream.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
 namespace diagstream::core {
@@ -27,20 +26,10 @@ void output_stream::flush_output(std::size_t count) {
 }
 
 void output_stream::write_all(std::span<const char> bytes) {
-  while (!bytes.empty()) {
-    const io_result r = os_.write_output(bytes);
-    if (r.count > 0) {
-      bytes = bytes.subspan(static_cast<std::size_t>(r.count));
-    } else if (r.count < 0 && r.error == EINTR) {
-      continue;
-    } else if (r.count < 0 && (r.error == EAGAIN || r.error == EWOULDBLOCK) &&
-               os_.wait_for_output()) {
-      continue;
-    } else {
-      failed_ = true;
-      return;
-    }
-  }
+  if (!write_whole(
+          bytes, [this](std::span<const char> b) { return os_.write_output(b); },
+          [this] { return os_.wait_for_output(); }))
+    failed_ = true;
 }
 
 }  // namespace diagstream::core
