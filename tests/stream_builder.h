@@ -27,28 +27,12 @@ inline unsigned char keyword_class_of(std::string_view text) {
   return text.starts_with("error") ? error_class : warning_class;
 }
 
-inline std::string message(std::uint16_t line, std::string_view text, unsigned char level) {
+// A message record; its column, which the filter always writes as 1, may be
+// given another value (0 and any other are read without --strict).
+inline std::string message_at(std::uint16_t line, std::uint16_t column, std::string_view text,
+                              unsigned char level) {
   std::string record{'\x01',
                      static_cast<char>(level),
-                     static_cast<char>(line & 0xFF),
-                     static_cast<char>(line >> 8),
-                     '\x01',
-                     '\x00'};
-  record += text;
-  record += '\0';
-  return record;
-}
-
-inline std::string message(std::uint16_t line, std::string_view text) {
-  return message(line, text, keyword_class_of(text));
-}
-
-// A message record with a column of its own, which the filter never writes
-// other than 1 (0 and any other column are read without --strict); its class
-// is a keyword line's.
-inline std::string message_at(std::uint16_t line, std::uint16_t column, std::string_view text) {
-  std::string record{'\x01',
-                     static_cast<char>(keyword_class_of(text)),
                      static_cast<char>(line & 0xFF),
                      static_cast<char>(line >> 8),
                      static_cast<char>(column & 0xFF),
@@ -56,6 +40,16 @@ inline std::string message_at(std::uint16_t line, std::uint16_t column, std::str
   record += text;
   record += '\0';
   return record;
+}
+inline std::string message_at(std::uint16_t line, std::uint16_t column, std::string_view text) {
+  return message_at(line, column, text, keyword_class_of(text));
+}
+
+inline std::string message(std::uint16_t line, std::string_view text, unsigned char level) {
+  return message_at(line, 1, text, level);
+}
+inline std::string message(std::uint16_t line, std::string_view text) {
+  return message(line, text, keyword_class_of(text));
 }
 
 inline std::string end() { return std::string(1, '\x7F'); }
