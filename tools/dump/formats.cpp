@@ -1,9 +1,13 @@
 // The factory of the formats, and what hands them the records of a stream.
 #include "dump/formats.h"
 
+#include <array>
+#include <iterator>
+
 namespace diagstream::dump {
 
-// Each format is made in a file of its own: a format is added there and here.
+// Each format is made in a file of its own: a format is added there and in
+// the table below.
 std::unique_ptr<formatter> make_text_formatter(bool labelled, text_decoder& decoder);
 std::unique_ptr<formatter> make_jsonl_formatter(text_decoder& decoder);
 std::unique_ptr<formatter> make_sarif_formatter(text_decoder& decoder,
@@ -33,24 +37,44 @@ void formatter::records(record_formatter& state, std::span<const stream::record>
   for (const stream::record& r : records) state.on_record(r, out);
 }
 
+namespace {
+
+// Every format, in the order --help lists them: its name and how it is made.
+struct format_entry {
+  std::string_view name;
+  std::unique_ptr<formatter> (*make)(text_decoder&, const format_options&);
+};
+constexpr format_entry formats[] = {
+    {"text", [](text_decoder& d, const format_options&) { return make_text_formatter(false, d); }},
+    {"gcc", [](text_decoder& d, const format_options&) { return make_text_formatter(true, d); }},
+    {"jsonl", [](text_decoder& d, const format_options&) { return make_jsonl_formatter(d); }},
+    {"sarif",
+     [](text_decoder& d, const format_options& o) { return make_sarif_formatter(d, o.inputs); }},
+    {"github", [](text_decoder& d, const format_options&) { return make_github_formatter(d); }},
+    {"codeclimate",
+     [](text_decoder& d, const format_options&) { return make_codeclimate_formatter(d); }},
+    {"checkstyle",
+     [](text_decoder& d, const format_options&) { return make_checkstyle_formatter(d); }},
+    {"markdown", [](text_decoder& d,
+                    const format_options& o) { return make_markdown_formatter(d, o.max_rows); }},
+    {"html", [](text_decoder& d, const format_options&) { return make_html_formatter(d); }},
+};
+
+}  // namespace
+
 std::span<const std::string_view> format_names() {
-  static constexpr std::string_view names[] = {"text",       "gcc",      "jsonl",
-                                               "sarif",      "github",   "codeclimate",
-                                               "checkstyle", "markdown", "html"};
+  static const auto names = [] {
+    std::array<std::string_view, std::size(formats)> all{};
+    for (std::size_t i = 0; i < all.size(); ++i) all[i] = formats[i].name;
+    return all;
+  }();
   return names;
 }
 
 std::unique_ptr<formatter> make_formatter(std::string_view name, text_decoder& decoder,
                                           const format_options& options) {
-  if (name == "text") return make_text_formatter(false, decoder);
-  if (name == "gcc") return make_text_formatter(true, decoder);
-  if (name == "jsonl") return make_jsonl_formatter(decoder);
-  if (name == "sarif") return make_sarif_formatter(decoder, options.inputs);
-  if (name == "github") return make_github_formatter(decoder);
-  if (name == "codeclimate") return make_codeclimate_formatter(decoder);
-  if (name == "checkstyle") return make_checkstyle_formatter(decoder);
-  if (name == "markdown") return make_markdown_formatter(decoder, options.max_rows);
-  if (name == "html") return make_html_formatter(decoder);
+  for (const format_entry& f : formats)
+    if (f.name == name) return f.make(decoder, options);
   return nullptr;
 }
 
