@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "diagnostics/file_names.h"
+#include "diagnostics/finding.h"
 #include "diagnostics/message.h"
 #include "diagnostics/severity.h"
 #include "diagnostics/text_decoder.h"
@@ -28,6 +29,7 @@ using diagnostics::append_file_uri;
 using diagnostics::append_valid_utf8;
 using diagnostics::diagnostic;
 using diagnostics::file_uri;
+using diagnostics::finding_state;
 using diagnostics::severity;
 using diagnostics::severity_name;
 using diagnostics::severity_named;
@@ -51,6 +53,16 @@ class formatter {
                        output_buffer& out);
   // Called between two input FILEs.
   virtual void next_input(output_buffer& /*out*/) {}
+  // With a baseline: a message with what its finding is against it, in place
+  // of message() (never fixed). A format that shows no state writes the
+  // message as it would without a baseline.
+  virtual void compared(const diagnostic& d, finding_state /*state*/, output_buffer& out) {
+    message(d, out);
+  }
+  // With a baseline: a finding of the baseline that the build no longer has,
+  // with its file, line, level and text as the baseline had them. All come
+  // after the last message and before end().
+  virtual void fixed(const diagnostic& /*d*/, output_buffer& /*out*/) {}
   // Called before end() when the stream is malformed or could not be read to
   // its end (`problem` as the error message says it), for documents that can
   // record it.
@@ -94,6 +106,8 @@ struct format_options {
   // sarif: with more than one, run i is named after input i (automationDetails),
   // as code scanning takes one run per category.
   std::vector<std::string> inputs;
+  // With --baseline: the baseline's name as given, for the reports to name.
+  std::optional<std::string> baseline;
 };
 
 // The names make_formatter() takes, in the order --help lists them.
