@@ -1,0 +1,194 @@
+#include "dump/baseline.h"
+
+#include <algorithm>
+#include <bit>
+
+namespace diagstream::dump {
+namespace {
+
+// The slot a key starts at in a table of 2^bits slots (keys are hashes
+// already: their top bits will do).
+std::size_t slot_of(const finding_key& key, unsigned bits) {
+  return bits == 0 ? 0 : static_cast<std::size_t>(key.low >> (64 - bits));
+}
+
+std::uint16_t distance(std::uint16_t a, std::uint16_t b) {
+  return static_cast<std::uint16_t>(a > b ? a - b : b - a);
+}
+
+}  // namespace
+
+void baseline::add(const finding_key& key, std::uint16_t line, std::uint16_t mapped, bool exact,
+                   severity level) {
+  occurrences_.push_back(occurrence{key, line, mapped, 0, static_cast<std::uint8_t>(level),
+                                    static_cast<std::uint8_t>(exact ? exact_flag : 0)});
+}
+
+void baseline::seal() {
+  std::sort(occurrences_.begin(), occurrences_.end(),
+            [](const occurrence& a, const occurrence& b) {
+              return a.key != b.key ? a.key < b.key : a.line < b.line;
+            });
+  // The same finding repeated is one: the first (most severe is not
+  // guessed at; the build printed it first) stays.
+  occurrences_.erase(std::unique(occurrences_.begin(), occurrences_.end(),
+                                 [](const occurrence& a, const occurrence& b) {
+                                   return a.key == b.key && a.line == b.line;
+                                 }),
+                     occurrences_.end());
+  occurrences_.shrink_to_fit();
+  // Twice as many slots as keys at least: short probes.
+  std::size_t keys = 0;
+  for (std::size_t i = 0; i < occurrences_.size(); ++i)
+    if (i == 0 || occurrences_[i].key != occurrences_[i - 1].key) ++keys;
+  const unsigned bits = keys == 0 ? 0 : static_cast<unsigned>(std::bit_width(2 * keys - 1));
+  slots_.assign(std::size_t{1} << bits, 0);
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = 0; i < occurrences_.size(); ++i) {
+    if (i != 0 && occurrences_[i].key == occurrences_[i - 1].key) continue;
+    std::size_t s = slot_of(occurrences_[i].key, bits);
+    while (slots_[s] != 0) s = (s + 1) & mask;
+    slots_[s] = static_cast<std::uint32_t>(i + 1);
+  }
+}
+
+baseline::range baseline::find(const finding_key& key) const {
+  if (occurrences_.empty()) return {0, 0};
+  const unsigned bits = static_cast<unsigned>(std::countr_zero(slots_.size()));
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t s = slot_of(key, bits); slots_[s] != 0; s = (s + 1) & mask) {
+    const std::size_t first = slots_[s] - 1;
+    if (occurrences_[first].key != key) continue;
+    std::size_t end = first + 1;
+    while (end < occurrences_.size() && occurrences_[end].key == key) ++end;
+    return {first, end};
+  }
+  return {0, 0};
+}
+
+std::size_t baseline::exact_at(range r, std::uint16_t line) const {
+  // Mapped lines rise with the lines in a key's range, as a patch keeps the
+  // order of what it does not remove: a binary search.
+  const auto begin = occurrences_.begin() + static_cast<std::ptrdiff_t>(r.first);
+  const auto end = occurrences_.begin() + static_cast<std::ptrdiff_t>(r.end);
+  auto at = std::lower_bound(begin, end, line,
+                             [](const occurrence& o, std::uint16_t l) { return o.mapped < l; });
+  for (; at != end && at->mapped == line; ++at)
+    if (at->flags & exact_flag) return static_cast<std::size_t>(at - occurrences_.begin());
+  return r.end;
+}
+
+void baseline::claim(const finding_key& key, std::uint16_t line) {
+  const range r = find(key);
+  if (r.first == r.end) return;
+  const std::size_t at = exact_at(r, line);
+  if (at != r.end) occurrences_[at].flags |= claimed_flag;
+}
+
+baseline::outcome baseline::state_of(const occurrence& o) {
+  return {o.flags & updated_flag ? finding_state::updated : finding_state::unchanged, false};
+}
+
+baseline::outcome baseline::pair(occurrence& o, std::uint16_t line, severity level) {
+  o.flags |= paired_flag;
+  o.paired_line = line;
+  if (static_cast<severity>(o.level) != level) {
+    o.flags |= updated_flag;
+    ++updated_;
+  } else {
+    ++unchanged_;
+  }
+  return {state_of(o).state, true};
+}
+
+baseline::outcome baseline::compare(const finding_key& key, std::uint16_t line, severity level) {
+  const range r = find(key);
+  if (r.first == r.end) return {finding_state::new_finding, false};
+  // The same line of the source.
+  const std::size_t at = exact_at(r, line);
+  if (at != r.end) {
+    occurrence& o = occurrences_[at];
+    if (!(o.flags & paired_flag)) return pair(o, line, level);
+    if (o.paired_line == line) return state_of(o);
+  }
+  // This finding again, paired in a later round by its first message.
+  const std::uint64_t moved_key = key.low ^ (std::uint64_t{line} * 0x9e3779b97f4a7c15ull);
+  if (const auto it = moved_.find(moved_key); it != moved_.end()) {
+    const occurrence& o = occurrences_[it->second];
+    if (o.key == key && o.paired_line == line) return state_of(o);
+  }
+  const auto free = [this](std::size_t i) {
+    return (occurrences_[i].flags & (paired_flag | claimed_flag)) == 0;
+  };
+  const auto begin = occurrences_.begin() + static_cast<std::ptrdiff_t>(r.first);
+  const auto end = occurrences_.begin() + static_cast<std::ptrdiff_t>(r.end);
+  // The same line number, among the baseline findings that no current
+  // finding is at.
+  std::size_t best = r.end;
+  const auto same = std::lower_bound(begin, end, line,
+                                     [](const occurrence& o, std::uint16_t l) { return o.line < l; });
+  if (same != end && same->line == line && free(static_cast<std::size_t>(same - occurrences_.begin())))
+    best = static_cast<std::size_t>(same - occurrences_.begin());
+  // Then the nearest line, walking out from where the line would be.
+  if (best == r.end) {
+    const auto at = std::lower_bound(begin, end, line, [](const occurrence& o, std::uint16_t l) {
+      return o.mapped < l;
+    });
+    std::size_t right = static_cast<std::size_t>(at - occurrences_.begin());
+    std::size_t left = right;
+    while (right < r.end && !free(right)) ++right;
+    while (left > r.first && !free(left - 1)) --left;
+    if (left > r.first) best = left - 1;
+    if (right < r.end &&
+        (best == r.end || distance(occurrences_[right].mapped, line) <
+                              distance(occurrences_[best].mapped, line)))
+      best = right;
+  }
+  if (best == r.end) return {finding_state::new_finding, false};
+  moved_[moved_key] = static_cast<std::uint32_t>(best);
+  return pair(occurrences_[best], line, level);
+}
+
+bool baseline::take_fixed(const finding_key& key, std::uint16_t line) {
+  const range r = find(key);
+  const auto begin = occurrences_.begin() + static_cast<std::ptrdiff_t>(r.first);
+  const auto end = occurrences_.begin() + static_cast<std::ptrdiff_t>(r.end);
+  const auto at = std::lower_bound(begin, end, line,
+                                   [](const occurrence& o, std::uint16_t l) { return o.line < l; });
+  if (at == end || at->line != line || (at->flags & (paired_flag | reported_flag))) return false;
+  at->flags |= reported_flag;
+  return true;
+}
+
+bool value_set::insert(std::uint64_t value) {
+  if (value == 0) {
+    const bool added = !has_zero_;
+    has_zero_ = true;
+    size_ += added;
+    return added;
+  }
+  if (4 * (size_ + 1) > 3 * slots_.size()) grow();
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t s = (value * 0x9e3779b97f4a7c15ull) >> 32 & mask;; s = (s + 1) & mask) {
+    if (slots_[s] == value) return false;
+    if (slots_[s] == 0) {
+      slots_[s] = value;
+      ++size_;
+      return true;
+    }
+  }
+}
+
+void value_set::grow() {
+  std::vector<std::uint64_t> old = std::move(slots_);
+  slots_.assign(old.empty() ? 1024 : 2 * old.size(), 0);
+  const std::size_t mask = slots_.size() - 1;
+  for (const std::uint64_t value : old) {
+    if (value == 0) continue;
+    std::size_t s = (value * 0x9e3779b97f4a7c15ull) >> 32 & mask;
+    while (slots_[s] != 0) s = (s + 1) & mask;
+    slots_[s] = value;
+  }
+}
+
+}  // namespace diagstream::dump
