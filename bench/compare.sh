@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Whole-process comparison of diagstream with grep, wc, dd and cat on logs of
 # every shape that bench/generate_log makes, and of diagstream-dump in every
-# format with the filter that wrote its stream, alone and in the whole pipeline.
+# format with the filter that wrote its stream, alone and in the whole pipeline,
+# and the comparison with a baseline (bench/baseline_bench.sh).
 #
 #   bench/compare.sh [--quick] [SIZE_MIB] [ROUNDS] [SHAPE,SHAPE...]
 #
@@ -392,6 +393,13 @@ judge speed "start-up / a minimal C++ program's" "$start_ratio" 1.5
 echo "Start-up: diagstream on an empty input $(awk -v s="$empty_filter" 'BEGIN { printf "%.2f ms", s * 1000 }')," \
   "a minimal C++ program $(awk -v s="$empty_minimal" 'BEGIN { printf "%.2f ms", s * 1000 }'):" \
   "${start_ratio}x (target ≤ 1.5x: $verdict), peak RSS $empty_rss KiB"
+
+# Comparing with a baseline: its own script, its own targets.
+echo
+baseline_status=0
+BENCH_BIN=$bin SEED=$seed bench/baseline_bench.sh $([ "$quick" = 1 ] && echo --quick) || baseline_status=$?
+[ "$baseline_status" != 2 ] || failed=1
+[ "$baseline_status" != 1 ] || { status=1; misses+=("the baseline comparison (above)"); }
 
 echo
 if [ "$failed" = 1 ]; then
