@@ -126,7 +126,7 @@ echo "diagstream-dump --format=jsonl on a stream of $(count "$work/current.msg")
   "output to a file under $bin; the baseline $(count "$work/base.msg"); medians (and minimum)" \
   "of $rounds interleaved rounds, a ratio the median of the per-round ratios, seed $seed:"
 echo
-echo "$(cat "$work/summary")"
+cat "$work/summary"
 echo
 echo "| run | time | minimum | peak RSS | target | |"
 echo "|---|---|---|---|---|---|"
