@@ -23,6 +23,9 @@ struct finding_key {
 // ":12:5", "(12)", "(12,5)", "line 12") replaced by '#'; runs of blanks and
 // tabs made one blank, and none at either end.
 void append_key_text(std::string_view text, std::string& out);
+// The same as a view: of `text` itself where nothing in it changes, else of
+// `scratch`, which holds it.
+std::string_view key_text(std::string_view text, std::string& scratch);
 
 // The key of the path part alone, which a file's messages share: computed
 // once for each file and combined with each text's by key_of().

@@ -4,13 +4,8 @@
 #include <bit>
 
 namespace diagstream::dump {
-namespace {
 
-// The slot a key starts at in a table of 2^bits slots (keys are hashes
-// already: their top bits will do).
-std::size_t slot_of(const finding_key& key, unsigned bits) {
-  return bits == 0 ? 0 : static_cast<std::size_t>(key.low >> (64 - bits));
-}
+namespace {
 
 std::uint16_t distance(std::uint16_t a, std::uint16_t b) {
   return static_cast<std::uint16_t>(a > b ? a - b : b - a);
@@ -20,8 +15,22 @@ std::uint16_t distance(std::uint16_t a, std::uint16_t b) {
 
 void baseline::add(const finding_key& key, std::uint16_t line, std::uint16_t mapped, bool exact,
                    severity level) {
-  occurrences_.push_back(occurrence{key, line, mapped, 0, static_cast<std::uint8_t>(level),
+  occurrences_.push_back(occurrence{key, messages_++, line, mapped, 0,
+                                    static_cast<std::uint8_t>(level),
                                     static_cast<std::uint8_t>(exact ? exact_flag : 0)});
+}
+
+// Keys are hashes already: their top bits will do.
+std::size_t baseline::slot_of(const finding_key& key) const {
+  return slot_bits_ == 0 ? 0 : static_cast<std::size_t>(key.low >> (64 - slot_bits_));
+}
+
+void baseline::prefetch(const finding_key& key) const {
+  if (!slots_.empty()) __builtin_prefetch(&slots_[slot_of(key)]);
+}
+
+void baseline::prefetch(range r) const {
+  if (r.first != r.end) __builtin_prefetch(&occurrences_[r.first]);
 }
 
 void baseline::seal() {
@@ -41,27 +50,25 @@ void baseline::seal() {
   std::size_t keys = 0;
   for (std::size_t i = 0; i < occurrences_.size(); ++i)
     if (i == 0 || occurrences_[i].key != occurrences_[i - 1].key) ++keys;
-  const unsigned bits = keys == 0 ? 0 : static_cast<unsigned>(std::bit_width(2 * keys - 1));
-  slots_.assign(std::size_t{1} << bits, 0);
+  slot_bits_ = keys == 0 ? 0 : static_cast<unsigned>(std::bit_width(2 * keys - 1));
+  slots_.assign(std::size_t{1} << slot_bits_, slot{0, 0});
   const std::size_t mask = slots_.size() - 1;
-  for (std::size_t i = 0; i < occurrences_.size(); ++i) {
-    if (i != 0 && occurrences_[i].key == occurrences_[i - 1].key) continue;
-    std::size_t s = slot_of(occurrences_[i].key, bits);
-    while (slots_[s] != 0) s = (s + 1) & mask;
-    slots_[s] = static_cast<std::uint32_t>(i + 1);
+  for (std::size_t i = 0; i < occurrences_.size();) {
+    std::size_t end = i + 1;
+    while (end < occurrences_.size() && occurrences_[end].key == occurrences_[i].key) ++end;
+    std::size_t s = slot_of(occurrences_[i].key);
+    while (slots_[s].first != 0) s = (s + 1) & mask;
+    slots_[s] = slot{static_cast<std::uint32_t>(i + 1), static_cast<std::uint32_t>(end)};
+    i = end;
   }
 }
 
-baseline::range baseline::find(const finding_key& key) const {
+baseline::range baseline::locate(const finding_key& key) const {
   if (occurrences_.empty()) return {0, 0};
-  const unsigned bits = static_cast<unsigned>(std::countr_zero(slots_.size()));
   const std::size_t mask = slots_.size() - 1;
-  for (std::size_t s = slot_of(key, bits); slots_[s] != 0; s = (s + 1) & mask) {
-    const std::size_t first = slots_[s] - 1;
-    if (occurrences_[first].key != key) continue;
-    std::size_t end = first + 1;
-    while (end < occurrences_.size() && occurrences_[end].key == key) ++end;
-    return {first, end};
+  for (std::size_t s = slot_of(key); slots_[s].first != 0; s = (s + 1) & mask) {
+    const std::size_t first = slots_[s].first - 1;
+    if (occurrences_[first].key == key) return {first, slots_[s].end};
   }
   return {0, 0};
 }
@@ -78,8 +85,7 @@ std::size_t baseline::exact_at(range r, std::uint16_t line) const {
   return r.end;
 }
 
-void baseline::claim(const finding_key& key, std::uint16_t line) {
-  const range r = find(key);
+void baseline::claim(range r, std::uint16_t line) {
   if (r.first == r.end) return;
   const std::size_t at = exact_at(r, line);
   if (at != r.end) occurrences_[at].flags |= claimed_flag;
@@ -92,17 +98,12 @@ baseline::outcome baseline::state_of(const occurrence& o) {
 baseline::outcome baseline::pair(occurrence& o, std::uint16_t line, severity level) {
   o.flags |= paired_flag;
   o.paired_line = line;
-  if (static_cast<severity>(o.level) != level) {
-    o.flags |= updated_flag;
-    ++updated_;
-  } else {
-    ++unchanged_;
-  }
+  if (static_cast<severity>(o.level) != level) o.flags |= updated_flag;
   return {state_of(o).state, true};
 }
 
-baseline::outcome baseline::compare(const finding_key& key, std::uint16_t line, severity level) {
-  const range r = find(key);
+baseline::outcome baseline::compare(range r, const finding_key& key, std::uint16_t line,
+                                    severity level) {
   if (r.first == r.end) return {finding_state::new_finding, false};
   // The same line of the source.
   const std::size_t at = exact_at(r, line);
@@ -149,15 +150,12 @@ baseline::outcome baseline::compare(const finding_key& key, std::uint16_t line, 
   return pair(occurrences_[best], line, level);
 }
 
-bool baseline::take_fixed(const finding_key& key, std::uint16_t line) {
-  const range r = find(key);
-  const auto begin = occurrences_.begin() + static_cast<std::ptrdiff_t>(r.first);
-  const auto end = occurrences_.begin() + static_cast<std::ptrdiff_t>(r.end);
-  const auto at = std::lower_bound(begin, end, line,
-                                   [](const occurrence& o, std::uint16_t l) { return o.line < l; });
-  if (at == end || at->line != line || (at->flags & (paired_flag | reported_flag))) return false;
-  at->flags |= reported_flag;
-  return true;
+std::vector<std::uint64_t> baseline::fixed_messages() const {
+  std::vector<std::uint64_t> fixed;
+  for (const occurrence& o : occurrences_)
+    if (!(o.flags & paired_flag)) fixed.push_back(o.message);
+  std::sort(fixed.begin(), fixed.end());
+  return fixed;
 }
 
 bool value_set::insert(std::uint64_t value) {

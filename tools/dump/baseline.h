@@ -29,18 +29,30 @@ using diagnostics::severity;
 
 class baseline {
  public:
-  // A baseline finding; `line` as the baseline has it, `mapped` the line of
-  // the current source it is at (where the patch removed or changed it, the
-  // nearest line, and `exact` false).
+  // The baseline's next message as a finding; `line` as the baseline has
+  // it, `mapped` the line of the current source it is at (where the patch
+  // removed or changed it, the nearest line, and `exact` false).
   void add(const finding_key& key, std::uint16_t line, std::uint16_t mapped, bool exact,
            severity level);
   // After the last add(): sorts and indexes what was added.
   void seal();
   std::size_t findings() const { return occurrences_.size(); }
 
+  // The findings of one key: the first and one past the last.
+  struct range {
+    std::size_t first;
+    std::size_t end;
+  };
+  range locate(const finding_key& key) const;
+  // Asks the memory for where locate(key) will look: a run locates a batch
+  // of keys, each after all have been asked for, as each lookup would else
+  // wait for memory in turn.
+  void prefetch(const finding_key& key) const;
+  void prefetch(range r) const;
+
   // First pass: a current finding at `line` takes the baseline finding of
-  // its key mapped to that line, if there is one.
-  void claim(const finding_key& key, std::uint16_t line);
+  // its key (the range locate() gave) mapped to that line, if there is one.
+  void claim(range r, std::uint16_t line);
 
   struct outcome {
     finding_state state;
@@ -49,18 +61,16 @@ class baseline {
     bool first;
   };
   // Second pass, in the build's order: what the message at `line` is.
-  outcome compare(const finding_key& key, std::uint16_t line, severity level);
+  outcome compare(range r, const finding_key& key, std::uint16_t line, severity level);
 
-  // After the second pass, for each message of the baseline again: true
-  // once for a baseline finding that no current finding took.
-  bool take_fixed(const finding_key& key, std::uint16_t line);
-
-  std::uint64_t unchanged() const { return unchanged_; }
-  std::uint64_t updated() const { return updated_; }
+  // After the second pass: which messages of the baseline, by their place
+  // in it from 0, are findings that no current finding took, in order.
+  std::vector<std::uint64_t> fixed_messages() const;
 
  private:
   struct occurrence {
     finding_key key;
+    std::uint32_t message;  // its place in the baseline
     std::uint16_t line;
     std::uint16_t mapped;
     std::uint16_t paired_line;  // the current line that took it
@@ -71,26 +81,26 @@ class baseline {
   static constexpr std::uint8_t claimed_flag = 2;  // a current finding is at `mapped`
   static constexpr std::uint8_t paired_flag = 4;
   static constexpr std::uint8_t updated_flag = 8;
-  static constexpr std::uint8_t reported_flag = 16;  // taken as fixed
 
-  // The first and one past the last occurrence of `key`; empty where none.
-  struct range {
-    std::size_t first;
-    std::size_t end;
-  };
-  range find(const finding_key& key) const;
+  std::size_t slot_of(const finding_key& key) const;
   // The occurrence of the range whose mapped line is `line` and exact; end if none.
   std::size_t exact_at(range r, std::uint16_t line) const;
   outcome pair(occurrence& o, std::uint16_t line, severity level);
   static outcome state_of(const occurrence& o);
 
   std::vector<occurrence> occurrences_;  // by key, then line
-  std::vector<std::uint32_t> slots_;     // open addressing: 1 + the first occurrence of a key
+  // Open addressing: each key's first occurrence + 1 (0 for an empty slot)
+  // and one past its last.
+  struct slot {
+    std::uint32_t first;
+    std::uint32_t end;
+  };
+  std::vector<slot> slots_;
+  unsigned slot_bits_ = 0;  // slots_.size() is 2 to this
   // The baseline findings paired in the later rounds, by their key and the
   // current line that took them, for that finding's repeats.
   std::unordered_map<std::uint64_t, std::uint32_t> moved_;
-  std::uint64_t unchanged_ = 0;
-  std::uint64_t updated_ = 0;
+  std::uint32_t messages_ = 0;
 };
 
 // Distinct 64-bit values, for counting the new findings of a build once each.

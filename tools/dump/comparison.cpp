@@ -31,6 +31,12 @@ std::uint64_t finding_value(const finding_key& key, std::uint16_t line) {
   return key.high ^ (key.low * 31) ^ (std::uint64_t{line} << 48) ^ line;
 }
 
+// What a message of the baseline adds to the sum of its two readings.
+std::uint64_t message_value(const diagnostic& d) {
+  return (std::uint64_t{d.line} | std::uint64_t{d.text.size()} << 16) * 0x9e3779b97f4a7c15ull +
+         d.file.value_or("").size();
+}
+
 }  // namespace
 
 clean_paths::named clean_paths::of(const diagnostic& d, const change_questions* renames) {
@@ -60,42 +66,67 @@ comparison::comparison(std::string root, std::unique_ptr<change_questions> patch
       changed_(changed),
       with_baseline_(with_baseline),
       count_new_(count_new),
-      current_paths_(root),
-      baseline_paths_(root) {}
+      baseline_paths_(root),
+      keyed_paths_(root),
+      judged_paths_(root) {}
 
-void comparison::add_baseline(const diagnostic& d) {
-  const clean_paths::named file = baseline_paths_.of(d, patch_.get());
-  const finding_key key = diagnostics::key_of(file.seed, d.text, scratch_);
-  change_questions::place at{d.line, true};
-  if (patch_ && d.line != 0) at = patch_->current_line(file.path, d.line);
-  sums_[0] += finding_value(key, d.line);
-  baseline_.add(key, d.line, as_line(at.line), at.exact && at.line <= 65535, d.level);
+void comparison::add_baseline(std::span<const stream::record> records) {
+  for (const stream::record& r : records)
+    baseline_messages_.take(r, [&](const diagnostic& d) {
+      const clean_paths::named file = baseline_paths_.of(d, patch_.get());
+      const finding_key key = diagnostics::key_of(file.seed, d.text, scratch_);
+      change_questions::place at{d.line, true};
+      if (patch_ && d.line != 0) at = patch_->current_line(file.path, d.line);
+      sums_[0] += message_value(d);
+      baseline_.add(key, d.line, as_line(at.line), at.exact && at.line <= 65535, d.level);
+    });
 }
 
-finding_key comparison::key_current(const diagnostic& d, std::string_view* path) {
-  const clean_paths::named file = current_paths_.of(d, nullptr);
-  if (path) *path = file.path;
-  return diagnostics::key_of(file.seed, d.text, scratch_);
+void comparison::seal_baseline() {
+  baseline_.seal();
+  baseline_messages_ = diagnostics::message_reader();
 }
 
-void comparison::claim(const diagnostic& d) {
-  const finding_key key = key_current(d, nullptr);
-  sums_[2] += finding_value(key, d.line);
-  baseline_.claim(key, d.line);
+void comparison::next_input() {
+  keyed_messages_ = diagnostics::message_reader();
+  judged_messages_ = diagnostics::message_reader();
 }
 
-comparison::verdict comparison::judge(const diagnostic& d) {
-  std::string_view path;
-  if (!with_baseline_) {
-    if (changed_) path = current_paths_.of(d, nullptr).path;
+void comparison::locate(std::span<const stream::record> records) {
+  keys_.clear();
+  ranges_.clear();
+  for (const stream::record& r : records)
+    keyed_messages_.take(r, [&](const diagnostic& d) {
+      const clean_paths::named file = keyed_paths_.of(d, nullptr);
+      keys_.push_back(diagnostics::key_of(file.seed, d.text, scratch_));
+      baseline_.prefetch(keys_.back());
+    });
+  for (const finding_key& key : keys_) {
+    ranges_.push_back(baseline_.locate(key));
+    baseline_.prefetch(ranges_.back());
   }
-  const finding_key key = with_baseline_ ? key_current(d, &path) : finding_key{};
-  if (with_baseline_) sums_[3] += finding_value(key, d.line);
+}
+
+void comparison::claim(std::span<const stream::record> records) {
+  locate(records);
+  std::size_t i = 0;
+  for (const stream::record& r : records) {
+    if (r.kind != stream::record_kind::message) continue;
+    sums_[2] += finding_value(keys_[i], r.line);
+    baseline_.claim(ranges_[i], r.line);
+    ++i;
+  }
+}
+
+comparison::verdict comparison::judge_one(const diagnostic& d, std::size_t i) {
   // A message with no line is on no added line and in no hunk.
-  const bool kept = !changed_ || (d.file && (d.line != 0 || *changed_ == changed_mode::file) &&
-                                  patch_->keeps_current(path, d.line, *changed_));
+  const bool kept =
+      !changed_ || (d.file && (d.line != 0 || *changed_ == changed_mode::file) &&
+                    patch_->keeps_current(judged_paths_.of(d, nullptr).path, d.line, *changed_));
   if (!with_baseline_) return {kept, finding_state::new_finding};
-  const baseline::outcome outcome = baseline_.compare(key, d.line, d.level);
+  const finding_key& key = keys_[i];
+  sums_[3] += finding_value(key, d.line);
+  const baseline::outcome outcome = baseline_.compare(ranges_[i], key, d.line, d.level);
   if (kept) {
     if (outcome.state == finding_state::new_finding) {
       if (!count_new_ || new_findings_.insert(finding_value(key, d.line)))
@@ -108,12 +139,17 @@ comparison::verdict comparison::judge(const diagnostic& d) {
 }
 
 bool comparison::take_fixed(const diagnostic& d) {
-  const clean_paths::named file = baseline_paths_.of(d, patch_.get());
-  const finding_key key = diagnostics::key_of(file.seed, d.text, scratch_);
-  sums_[1] += finding_value(key, d.line);
-  if (!baseline_.take_fixed(key, d.line)) return false;
+  if (baseline_read_ == 0) {
+    fixed_messages_ = baseline_.fixed_messages();
+    next_fixed_ = 0;
+  }
+  const std::uint64_t message = baseline_read_++;
+  sums_[1] += message_value(d);
+  if (next_fixed_ == fixed_messages_.size() || fixed_messages_[next_fixed_] != message)
+    return false;
+  ++next_fixed_;
   if (changed_ && !(d.file && (d.line != 0 || *changed_ == changed_mode::file) &&
-                    patch_->keeps_fixed(file.path, d.line, *changed_)))
+                    patch_->keeps_fixed(baseline_paths_.of(d, nullptr).path, d.line, *changed_)))
     return false;
   ++counts_.fixed;
   return true;

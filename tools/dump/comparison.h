@@ -7,11 +7,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <span>
 #include <string_view>
+#include <vector>
 
 #include "diagnostics/finding_key.h"
 #include "diagnostics/message.h"
 #include "dump/baseline.h"
+#include "stream/stream_reader.h"
 
 namespace diagstream::dump {
 
@@ -71,40 +74,60 @@ struct comparison_counts {
   bool any_new_at_or_above(severity s) const;
 };
 
-// One run's comparison. Messages of the build come twice: all of them to
-// claim() first, then each again, in order, to judge().
+// One run's comparison. The build's records come twice: all of them to
+// claim() first, then each batch again, in order, to judge(). Each FILE
+// starts with next_input() in both readings.
 class comparison {
  public:
   comparison(std::string root, std::unique_ptr<change_questions> patch,
              std::optional<changed_mode> changed, bool with_baseline, bool count_new);
 
   bool with_baseline() const { return with_baseline_; }
-  // A message of the baseline's build, while it is read.
-  void add_baseline(const diagnostic& d);
-  void seal_baseline() { baseline_.seal(); }
+  // The baseline's records, while it is read.
+  void add_baseline(std::span<const stream::record> records);
+  void seal_baseline();
   std::size_t baseline_findings() const { return baseline_.findings(); }
 
-  void claim(const diagnostic& d);
-  // Whether the message is kept (--changed), and what it is.
+  void next_input();
+  void claim(std::span<const stream::record> records);
+  // Whether a message is kept (--changed), and what it is.
   struct verdict {
     bool kept;
     finding_state state;
   };
-  verdict judge(const diagnostic& d);
-  // A message of the baseline read again after the build: whether it is a
-  // fixed finding to write (once for each, and kept by --changed).
-  bool take_fixed(const diagnostic& d);
+  // Hands each message of `records` with its verdict to `deliver`, in order.
+  template <class Deliver>
+  void judge(std::span<const stream::record> records, Deliver deliver) {
+    if (with_baseline_) locate(records);
+    std::size_t i = 0;
+    for (const stream::record& r : records)
+      judged_messages_.take(r, [&](const diagnostic& d) { deliver(d, judge_one(d, i++)); });
+  }
+
+  // The baseline's records read again after the build: hands each fixed
+  // finding kept by --changed to `deliver`, once each.
+  template <class Deliver>
+  void fixed(std::span<const stream::record> records, Deliver deliver) {
+    for (const stream::record& r : records)
+      baseline_messages_.take(r, [&](const diagnostic& d) {
+        if (take_fixed(d)) deliver(d);
+      });
+  }
 
   const comparison_counts& counts() const { return counts_; }
-  // A sum over the keys and lines of what each reading took, so that a
-  // stream read twice is known to have given the same messages both times.
+  // Sums over what each reading took, so that a stream read twice is known
+  // to have given the same messages both times.
   std::uint64_t baseline_sum() const { return sums_[0]; }
   std::uint64_t fixed_sum() const { return sums_[1]; }
   std::uint64_t claimed_sum() const { return sums_[2]; }
   std::uint64_t judged_sum() const { return sums_[3]; }
 
  private:
-  finding_key key_current(const diagnostic& d, std::string_view* path);
+  // The keys of the batch's messages and where the baseline has them,
+  // looked up together.
+  void locate(std::span<const stream::record> records);
+  verdict judge_one(const diagnostic& d, std::size_t i);
+  bool take_fixed(const diagnostic& d);
 
   std::unique_ptr<change_questions> patch_;
   std::optional<changed_mode> changed_;
@@ -113,8 +136,18 @@ class comparison {
   baseline baseline_;
   value_set new_findings_;
   comparison_counts counts_;
-  clean_paths current_paths_;
+  // The messages of each reading, and their clean paths.
+  diagnostics::message_reader baseline_messages_;
+  diagnostics::message_reader keyed_messages_;
+  diagnostics::message_reader judged_messages_;
   clean_paths baseline_paths_;
+  clean_paths keyed_paths_;
+  clean_paths judged_paths_;
+  std::vector<finding_key> keys_;
+  std::vector<baseline::range> ranges_;
+  std::vector<std::uint64_t> fixed_messages_;
+  std::size_t next_fixed_ = 0;
+  std::uint64_t baseline_read_ = 0;  // messages of the baseline's second reading
   std::string scratch_;
   std::uint64_t sums_[4] = {};
 };

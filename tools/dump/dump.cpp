@@ -432,15 +432,10 @@ std::string fault_text(const std::string& name, const stream::stream_fault& faul
 // with the problem said on standard error.
 // Faults are said where `say_faults`; else the reading that writes the
 // stream says them. `after_read` runs after each read.
-template <class Each, class AfterRead>
-int read_messages(stream_file& in, std::vector<char>& buffer, bool strict, bool say_faults,
-                  Each each, AfterRead after_read) {
-  diagnostics::message_reader messages;
-  stream::stream_reader reader(
-      stream::stream_reader::batch_handler([&](std::span<const stream::record> records) {
-        for (const stream::record& r : records) messages.take(r, each);
-      }),
-      strict);
+template <class Records, class AfterRead>
+int read_records(stream_file& in, std::vector<char>& buffer, bool strict, bool say_faults,
+                 Records each_batch, AfterRead after_read) {
+  stream::stream_reader reader(stream::stream_reader::batch_handler(each_batch), strict);
   for (;;) {
     const ssize_t n = in.read(buffer);
     if (n < 0) {
@@ -478,8 +473,7 @@ int read_input(stream_file& in, run_state& run) {
                                 : nullptr);
   // Compared with a baseline or filtered by a patch, each message is judged
   // first.
-  const auto judged = [&](const diagnostic& d) {
-    const comparison::verdict verdict = run.compare->judge(d);
+  const auto judged = [&](const diagnostic& d, comparison::verdict verdict) {
     if (!verdict.kept) return;
     if (run.opts.new_only && verdict.state != finding_state::new_finding) return;
     if (counting && !run.compare->with_baseline()) run.counts.add(d);
@@ -487,13 +481,10 @@ int read_input(stream_file& in, run_state& run) {
     if (run.compare->with_baseline()) run.format->compared(d, verdict.state, run.pending);
     else run.format->message(d, run.pending);
   };
-  diagnostics::message_reader judged_messages;
+  if (run.compare) run.compare->next_input();
   const auto handle = [&](std::span<const stream::record> records) {
-    if (!run.compare) {
-      messages.on_records(records, run.pending);
-      return;
-    }
-    for (const stream::record& r : records) judged_messages.take(r, judged);
+    if (run.compare) run.compare->judge(records, judged);
+    else messages.on_records(records, run.pending);
   };
   // From a file, whole pieces go out as soon as they are made, a part of a
   // batch at a time: what is held stays under a piece and one part's output,
@@ -583,8 +574,9 @@ std::optional<int> prepare_comparison(const options& opts, std::vector<char>& bu
     say(in.shown_name() + ": " + std::strerror(in.error()));
     return exit_usage;
   }
-  const int status = read_messages(
-      in, buffer, false, true, [&](const diagnostic& d) { compare->add_baseline(d); },
+  const int status = read_records(
+      in, buffer, false, true,
+      [&](std::span<const stream::record> records) { compare->add_baseline(records); },
       [] { return true; });
   if (status != exit_ok) return status;
   compare->seal_baseline();
@@ -650,10 +642,11 @@ int run(int argc, char** argv) {
         if (!in.keep_for_again()) {
           say(in.shown_name() + ": cannot keep it to read it twice: " + std::strerror(in.error()));
           failed = true;
-        } else if (read_messages(
+        } else if (compare->next_input(),
+                   read_records(
                        in, buffer, opts.strict, false,
-                       [&](const diagnostic& d) { compare->claim(d); }, [] { return true; }) ==
-                       exit_usage ||
+                       [&](std::span<const stream::record> records) { compare->claim(records); },
+                       [] { return true; }) == exit_usage ||
                    !in.again()) {
           failed = true;
         }
@@ -689,10 +682,12 @@ int run(int argc, char** argv) {
     if (!baseline_file->again()) {
       say(baseline_file->shown_name() + ": " + std::strerror(baseline_file->error()));
     } else {
-      read = read_messages(
+      read = read_records(
           *baseline_file, buffer, false, true,
-          [&](const diagnostic& d) {
-            if (compare->take_fixed(d) && format && !opts.new_only) format->fixed(d, pending);
+          [&](std::span<const stream::record> records) {
+            compare->fixed(records, [&](const diagnostic& d) {
+              if (format && !opts.new_only) format->fixed(d, pending);
+            });
           },
           [&] {
             if (from_file) out.flush_pieces(pending, file_output_piece);
