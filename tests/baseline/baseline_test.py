@@ -333,15 +333,18 @@ def part_checkstyle():
         equal(sorted(rows), sorted(expected), f"checkstyle {' '.join(options)}")
 
 
-def sections(document, heading_tag):
-    """{heading text: [row cells...]} of each heading followed by a table."""
+HEADINGS = {"h2", "h3", "h4"}
+
+
+def sections(document):
+    """{heading text: [row cells...]} of the tables after each heading (h2 to h4)."""
     out, current = {}, None
     def walk(node):
         nonlocal current
         for child in node.children:
             if isinstance(child, str):
                 continue
-            if child.tag == heading_tag:
+            if child.tag in HEADINGS:
                 current = child.text()
                 out[current] = []
             elif child.tag == "table" and current is not None:
@@ -362,8 +365,8 @@ def located(rows):
     return got
 
 
-def check_report_sections(document, heading_tag, what):
-    found = sections(document, heading_tag)
+def check_report_sections(document, what):
+    found = sections(document)
     text = document.text()
     check("old.stream" in text, f"{what}: names the baseline")
     def rows_of(word):
@@ -381,7 +384,7 @@ def part_markdown():
     out = dump("--format=markdown", *COMPARE, "new.stream").stdout
     html = subprocess.run([cmark, "-e", "table", "-e", "autolink", "-e", "tagfilter", "--to", "html"],
                           input=out, capture_output=True, check=True).stdout.decode()
-    check_report_sections(cases.parse_html(html), "h3", "markdown")
+    check_report_sections(cases.parse_html(html), "markdown")
 
 
 def part_html():
@@ -399,7 +402,7 @@ def part_html():
     run = subprocess.run([chromium, *flags, "file://" + page], capture_output=True, text=True,
                          errors="replace", timeout=90)
     check(run.returncode == 0 and "<html" in run.stdout, "chromium --dump-dom")
-    check_report_sections(cases.parse_html(run.stdout), "h2", "html")
+    check_report_sections(cases.parse_html(run.stdout), "html")
 
 
 if args.part == "recipes":
