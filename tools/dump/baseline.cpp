@@ -15,7 +15,7 @@ std::uint16_t distance(std::uint16_t a, std::uint16_t b) {
 
 void baseline::add(const finding_key& key, std::uint16_t line, std::uint16_t mapped, bool exact,
                    severity level) {
-  occurrences_.push_back(occurrence{key, messages_++, line, mapped, 0,
+  occurrences_.push_back(occurrence{key, messages_++, line, mapped, 0, 0,
                                     static_cast<std::uint8_t>(level),
                                     static_cast<std::uint8_t>(exact ? exact_flag : 0)});
 }
@@ -88,7 +88,28 @@ std::size_t baseline::exact_at(range r, std::uint16_t line) const {
 void baseline::claim(range r, std::uint16_t line) {
   if (r.first == r.end) return;
   const std::size_t at = exact_at(r, line);
-  if (at != r.end) occurrences_[at].flags |= claimed_flag;
+  if (at != r.end) {
+    occurrences_[at].flags |= claimed_flag;
+    return;
+  }
+  // Not where any baseline finding is: the nearest one that none is at
+  // takes this finding as its proposer, unless a nearer one proposed (the
+  // lower line where two are as near).
+  std::size_t nearest = r.end;
+  for (std::size_t i = r.first; i < r.end; ++i) {
+    if (occurrences_[i].flags & claimed_flag) continue;
+    if (nearest == r.end ||
+        distance(occurrences_[i].mapped, line) < distance(occurrences_[nearest].mapped, line))
+      nearest = i;
+  }
+  if (nearest == r.end) return;
+  occurrence& o = occurrences_[nearest];
+  const std::uint16_t d = distance(o.mapped, line);
+  if (!(o.flags & proposed_flag) || d < distance(o.mapped, o.proposer) ||
+      (d == distance(o.mapped, o.proposer) && line < o.proposer)) {
+    o.flags |= proposed_flag;
+    o.proposer = line;
+  }
 }
 
 baseline::outcome baseline::state_of(const occurrence& o) {
@@ -118,33 +139,25 @@ baseline::outcome baseline::compare(range r, const finding_key& key, std::uint16
     const occurrence& o = occurrences_[it->second];
     if (o.key == key && o.paired_line == line) return state_of(o);
   }
-  const auto free = [this](std::size_t i) {
-    return (occurrences_[i].flags & (paired_flag | claimed_flag)) == 0;
-  };
-  const auto begin = occurrences_.begin() + static_cast<std::ptrdiff_t>(r.first);
-  const auto end = occurrences_.begin() + static_cast<std::ptrdiff_t>(r.end);
-  // The same line number, among the baseline findings that no current
-  // finding is at.
+  // The nearest line, among the baseline findings that no current finding
+  // is at: the one this finding proposed to in the first reading, if still
+  // free, else the nearest that no finding proposed to. One that another
+  // finding is the nearest to is left to it.
   std::size_t best = r.end;
-  const auto same = std::lower_bound(begin, end, line,
-                                     [](const occurrence& o, std::uint16_t l) { return o.line < l; });
-  if (same != end && same->line == line && free(static_cast<std::size_t>(same - occurrences_.begin())))
-    best = static_cast<std::size_t>(same - occurrences_.begin());
-  // Then the nearest line, walking out from where the line would be.
-  if (best == r.end) {
-    const auto at = std::lower_bound(begin, end, line, [](const occurrence& o, std::uint16_t l) {
-      return o.mapped < l;
-    });
-    std::size_t right = static_cast<std::size_t>(at - occurrences_.begin());
-    std::size_t left = right;
-    while (right < r.end && !free(right)) ++right;
-    while (left > r.first && !free(left - 1)) --left;
-    if (left > r.first) best = left - 1;
-    if (right < r.end &&
-        (best == r.end || distance(occurrences_[right].mapped, line) <
-                              distance(occurrences_[best].mapped, line)))
-      best = right;
+  std::size_t unwanted = r.end;
+  for (std::size_t i = r.first; i < r.end; ++i) {
+    const occurrence& o = occurrences_[i];
+    if (o.flags & (paired_flag | claimed_flag)) continue;
+    if ((o.flags & proposed_flag) && o.proposer == line) {
+      best = i;
+      break;
+    }
+    if (!(o.flags & proposed_flag) &&
+        (unwanted == r.end ||
+         distance(o.mapped, line) < distance(occurrences_[unwanted].mapped, line)))
+      unwanted = i;
   }
+  if (best == r.end) best = unwanted;
   if (best == r.end) return {finding_state::new_finding, false};
   moved_[moved_key] = static_cast<std::uint32_t>(best);
   return pair(occurrences_[best], line, level);

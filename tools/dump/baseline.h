@@ -6,10 +6,12 @@
 // header's warning once for each translation unit) is one finding. The
 // findings of one path and key are paired between the builds in three
 // rounds: the same line of the source (the baseline's line mapped through
-// the patch, or its own number without one), then the same line number, then
-// the nearest line. The first round is settled for the whole build before
-// any message is judged (claim(), a first pass over the build), so that a
-// finding that only moved never takes the place of one that stayed.
+// the patch, or its own number without one), then the nearest line. The
+// first round is settled for the whole build before any message is judged
+// (claim(), a first pass over the build), so that a finding that only moved
+// never takes the place of one that stayed; in the same pass each finding
+// that is at no baseline finding proposes to the nearest that no finding is
+// at, and in the second that one is left to the nearest of its proposers.
 #pragma once
 
 #include <cstddef>
@@ -74,6 +76,7 @@ class baseline {
     std::uint16_t line;
     std::uint16_t mapped;
     std::uint16_t paired_line;  // the current line that took it
+    std::uint16_t proposer;     // the nearest current line not at a baseline finding
     std::uint8_t level;
     std::uint8_t flags;
   };
@@ -81,6 +84,7 @@ class baseline {
   static constexpr std::uint8_t claimed_flag = 2;  // a current finding is at `mapped`
   static constexpr std::uint8_t paired_flag = 4;
   static constexpr std::uint8_t updated_flag = 8;
+  static constexpr std::uint8_t proposed_flag = 16;  // `proposer` is set
 
   std::size_t slot_of(const finding_key& key) const;
   // The occurrence of the range whose mapped line is `line` and exact; end if none.
