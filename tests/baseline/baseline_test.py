@@ -216,7 +216,7 @@ def part_comparison():
         error = run.stderr.decode(errors="replace")
         check(run.returncode in (1, 2), f"{option}: exit status {run.returncode}, not 1 or 2")
         check(f"diagstream-dump: {name}: " in error, f"{option}: the error names it: {error!r}")
-        check(" new" not in error, f"{option}: no count of new findings: {error!r}")
+        check(re.search(r"^diagstream-dump: \d+ new\b", error, re.M) is None, f"{option}: no count of new findings: {error!r}")
     for options in (["--changed=added", "new.stream"], ["--new-only", "new.stream"]):
         run = subprocess.run([args.dump, *options], cwd=s.work, capture_output=True)
         equal(run.returncode, 2, f"{' '.join(options)}: a usage error")
