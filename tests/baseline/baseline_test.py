@@ -167,6 +167,13 @@ def part_comparison():
     new_only = jsonl("--new-only", *COMPARE, "new.stream")
     equal(states(new_only), [m for m in sc.EXPECTED_MESSAGES if m[3] == "new"], "jsonl --new-only")
 
+    # The line forms write the new findings only too.
+    for form in ("text", "gcc"):
+        lines = dump(f"--format={form}", "--new-only", *COMPARE, "new.stream").stdout.decode().splitlines()
+        located_lines = [re.match(r"(.*?):(\d+):1: ", line) for line in lines]
+        equal([(clean(m[1]), int(m[2])) if m else line for m, line in zip(located_lines, lines)],
+              NEW, f"{form} --new-only")
+
     # --changed without a baseline: the messages the change touched.
     for mode, kept in sc.CHANGED.items():
         got = jsonl("--diff=change.patch", f"--changed={mode}", "new.stream")

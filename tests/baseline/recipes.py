@@ -25,6 +25,13 @@ def recipe(title, language):
     return part.split(f"```{language}\n", 1)[1].split("\n```", 1)[0]
 
 
+def recipe_summary():
+    """The summary line the gating section shows."""
+    with open(README) as f:
+        section = f.read().split("### Gating on what a change adds", 1)[1].split("\n### ", 1)[0]
+    return section.split("such as\n\n```\n", 1)[1].split("\n", 1)[0]
+
+
 def indent(line):
     return len(line) - len(line.lstrip(" "))
 
@@ -160,6 +167,7 @@ case $url in
 esac
 file=${url##*/raw/}; file=${file%%\?*}
 [ -f "$STORE/$file" ] || { echo "curl: (22) The requested URL returned error: 404" >&2; exit 22; }
+mkdir -p "$(dirname "$out")"
 cp "$STORE/$file" "$out"
 """
 
@@ -194,9 +202,11 @@ def run(s, args, check, equal):
         return subprocess.run([*command, path], cwd=folder, env=env, capture_output=True, text=True)
 
     log_of = {s.commit_1: s.path("old.log"), s.commit_2: s.path("new.log")}
-    summary = sc_summary = None
     import scenario as sc
     sc_summary = sc.SUMMARY
+    # The summary the README shows is the one every recipe's gate writes here.
+    shown = recipe_summary()
+    equal(shown, sc_summary.replace("old.stream", "baseline/build.msg"), "the README's summary line")
 
     # GitHub Actions.
     steps = github_steps(recipe("GitHub Actions", "yaml"))
@@ -268,7 +278,7 @@ def run(s, args, check, equal):
         shutil.copy(os.path.join(folder, artifact), store)
     mr, folder = gitlab_job("gitlab-mr", s.commit_2, True)
     equal(mr.returncode, 4, f"GitLab: the merge request's job fails on its new findings: {mr.stderr}")
-    equal(mr.stderr.splitlines()[-1:], [sc_summary.replace("old.stream", "baseline.msg")],
+    equal(mr.stderr.splitlines()[-1:], [sc_summary.replace("old.stream", "baseline/build.msg")],
           "GitLab: the gate's summary")
     equal(len(mr.stdout.splitlines()), 4, f"GitLab: the new findings in the job log: {mr.stdout}")
     import json
