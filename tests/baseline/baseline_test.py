@@ -60,7 +60,9 @@ def npm_package(name):
     return folder
 
 
-need("git", "git")
+if not shutil.which("git"):
+    print("SKIPPED: git not found (Debian package git): `sudo apt-get install git` enables this test")
+    sys.exit(77)
 failures, checks = [], 0
 
 

@@ -182,10 +182,11 @@ def run(s, args, check, equal):
     environment = dict(os.environ, PATH=bin_dir + os.pathsep + os.environ["PATH"])
     for unset in ("MAKEFLAGS", "MAKELEVEL", "MFLAGS"):
         environment.pop(unset, None)
-    if not shutil.which("make") or not shutil.which("jq"):
-        print("SKIPPED: make or jq not found (Debian packages make, jq); "
-              "`tools/install-deps --tests` installs it")
-        raise SystemExit(77)
+    for program in ("make", "jq"):  # make runs the build; the gh stub applies --jq with jq
+        if not shutil.which(program):
+            print(f"SKIPPED: {program} not found (Debian package {program}): "
+                  "`sudo apt-get install " + program + "` enables this test")
+            raise SystemExit(77)
 
     def checkout(name, commit):
         """A clone of the scenario's repository (origin) at commit, as a CI
