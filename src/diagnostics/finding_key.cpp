@@ -119,12 +119,11 @@ std::size_t next_difference(std::string_view text, std::size_t i) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
     const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 1));
     const __m128i next_blank = _mm_or_si128(_mm_cmpeq_epi8(next, space), _mm_cmpeq_epi8(next, tab));
-    const __m128i next_digit =
-        _mm_cmplt_epi8(_mm_add_epi8(next, digit_bias), digit_limit);
+    const __m128i next_digit = _mm_cmplt_epi8(_mm_add_epi8(next, digit_bias), digit_limit);
     const __m128i blanks =
         _mm_or_si128(_mm_cmpeq_epi8(v, tab), _mm_and_si128(_mm_cmpeq_epi8(v, space), next_blank));
-    const __m128i positions = _mm_and_si128(
-        _mm_or_si128(_mm_cmpeq_epi8(v, colon), _mm_cmpeq_epi8(v, paren)), next_digit);
+    const __m128i positions =
+        _mm_and_si128(_mm_or_si128(_mm_cmpeq_epi8(v, colon), _mm_cmpeq_epi8(v, paren)), next_digit);
     const __m128i lines = _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(v, case_bit), lower_l),
                                         _mm_cmpeq_epi8(_mm_or_si128(next, case_bit), lower_i));
     const unsigned bits = static_cast<unsigned>(
@@ -136,9 +135,7 @@ std::size_t next_difference(std::string_view text, std::size_t i) {
   return i;
 }
 
-bool is_alnum(char c) {
-  return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
+bool is_alnum(char c) { return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 // Where the position that starts at `i` ends, and what stands for it; 0 where
 // none starts there.

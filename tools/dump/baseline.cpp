@@ -34,10 +34,9 @@ void baseline::prefetch(range r) const {
 }
 
 void baseline::seal() {
-  std::sort(occurrences_.begin(), occurrences_.end(),
-            [](const occurrence& a, const occurrence& b) {
-              return a.key != b.key ? a.key < b.key : a.line < b.line;
-            });
+  std::sort(occurrences_.begin(), occurrences_.end(), [](const occurrence& a, const occurrence& b) {
+    return a.key != b.key ? a.key < b.key : a.line < b.line;
+  });
   // The same finding repeated is one: the first (most severe is not
   // guessed at; the build printed it first) stays.
   occurrences_.erase(std::unique(occurrences_.begin(), occurrences_.end(),

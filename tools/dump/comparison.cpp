@@ -13,7 +13,8 @@ void clean_name(std::string_view name, std::string_view root, std::string& out) 
   while (!name.empty() && is_blank(name.back())) name.remove_suffix(1);
   std::size_t digits = 0;
   while (digits < name.size() && name[digits] >= '0' && name[digits] <= '9') ++digits;
-  if (digits != 0 && digits + 1 < name.size() && name[digits] == '>') name.remove_prefix(digits + 1);
+  if (digits != 0 && digits + 1 < name.size() && name[digits] == '>')
+    name.remove_prefix(digits + 1);
   out.assign(name);
   std::replace(out.begin(), out.end(), '\\', '/');
   while (out.size() > 2 && out[0] == '.' && out[1] == '/') out.erase(0, 2);
@@ -55,7 +56,8 @@ clean_paths::named clean_paths::of(const diagnostic& d, const change_questions* 
 }
 
 bool comparison_counts::any_new_at_or_above(severity s) const {
-  for (std::size_t level = static_cast<std::size_t>(s); level < diagnostics::severity_count; ++level)
+  for (std::size_t level = static_cast<std::size_t>(s); level < diagnostics::severity_count;
+       ++level)
     if (new_by_level[level] != 0) return true;
   return false;
 }
@@ -166,7 +168,8 @@ std::string counted(std::uint64_t n, std::string_view one, std::string_view many
 std::string comparison_summary(const comparison_counts& counts, std::string_view baseline_name) {
   const std::uint64_t warnings = counts.new_by_level[static_cast<std::size_t>(severity::warning)];
   const std::uint64_t fatal = counts.new_by_level[static_cast<std::size_t>(severity::fatal)];
-  const std::uint64_t errors = counts.new_by_level[static_cast<std::size_t>(severity::error)] + fatal;
+  const std::uint64_t errors =
+      counts.new_by_level[static_cast<std::size_t>(severity::error)] + fatal;
   std::string text = std::to_string(errors + warnings) + " new";
   if (errors + warnings != 0) {
     std::string parts;

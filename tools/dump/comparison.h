@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <string>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -40,7 +40,8 @@ class change_questions {
   virtual place current_line(std::string_view baseline_path, std::uint32_t line) const = 0;
   // Whether --changed=MODE keeps a current message, and a fixed finding
   // (by its baseline file and line).
-  virtual bool keeps_current(std::string_view path, std::uint32_t line, changed_mode mode) const = 0;
+  virtual bool keeps_current(std::string_view path, std::uint32_t line,
+                             changed_mode mode) const = 0;
   virtual bool keeps_fixed(std::string_view baseline_path, std::uint32_t line,
                            changed_mode mode) const = 0;
 };

@@ -249,7 +249,8 @@ std::optional<int> parse_options(int argc, char** argv, options& opts) {
   if (opts.root.empty()) {
     // The working directory, as the build printed names relative to it.
     std::vector<char> cwd(4096);
-    while (::getcwd(cwd.data(), cwd.size()) == nullptr && errno == ERANGE) cwd.resize(cwd.size() * 2);
+    while (::getcwd(cwd.data(), cwd.size()) == nullptr && errno == ERANGE)
+      cwd.resize(cwd.size() * 2);
     opts.root = cwd.data();
   }
   opts.files.assign(argv + optind, argv + argc);
@@ -466,11 +467,10 @@ int read_input(stream_file& in, run_state& run) {
   // The file state starts afresh with each FILE.
   // Counted only where --summary or --fail-on asks for the counts.
   const bool counting = run.opts.summary || run.opts.fail_on;
-  record_formatter messages(run.format,
-                            counting && !run.compare
-                                ? std::function<void(const diagnostic&)>(
-                                      [&](const diagnostic& d) { run.counts.add(d); })
-                                : nullptr);
+  record_formatter messages(run.format, counting && !run.compare
+                                            ? std::function<void(const diagnostic&)>(
+                                                  [&](const diagnostic& d) { run.counts.add(d); })
+                                            : nullptr);
   // Compared with a baseline or filtered by a patch, each message is judged
   // first.
   const auto judged = [&](const diagnostic& d, comparison::verdict verdict) {
@@ -647,7 +647,7 @@ int run(int argc, char** argv) {
                        in, buffer, opts.strict, false,
                        [&](std::span<const stream::record> records) { compare->claim(records); },
                        [] { return true; }) == exit_usage ||
-                   !in.again()) {
+                       !in.again()) {
           failed = true;
         }
         if (failed) status = worse(status, exit_usage);
