@@ -321,8 +321,11 @@ def part_github():
     equal(run.returncode, 0, f"annotations.mjs ran: {run.stderr}")
     lines = run.stdout.splitlines()
     equal(lines[:len(expected)], ["same"] * len(expected), "the new findings' annotations")
-    check(len(lines) == len(expected) + 1 and re.fullmatch(r"notice .*\b8\b.*", lines[-1] or "") is not None,
-          f"then one notice with the 8 findings left out: {lines[len(expected):]}")
+    # Annotations are per message: the 11 messages of the 8 findings not new
+    # (the header's 4 copies are one finding) are counted, and the baseline named.
+    check(len(lines) == len(expected) + 1
+          and re.fullmatch(r"notice .*\b11 messages\b.*old\.stream.*", lines[-1]) is not None,
+          f"then one notice with the 11 messages left out: {lines[len(expected):]}")
 
 
 def part_checkstyle():
