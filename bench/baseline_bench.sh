@@ -99,14 +99,20 @@ done
 # Memory: the address space laid out the same each run, where setarch can.
 fixed=()
 setarch "$(uname -m)" -R true 2> /dev/null && fixed=(setarch "$(uname -m)" -R)
-peak_of() {  # BASELINE CURRENT: peak RSS in KiB of the comparison
+peak_of() {  # BASELINE CURRENT [OPTION]: peak RSS in KiB of the comparison
   rm -f "$work/out"
-  "$timed" "$2" "$work/out" "${fixed[@]}" "$dump" --format=jsonl --baseline="$1" | cut -d' ' -f2
+  "$timed" "$2" "$work/out" "${fixed[@]}" "$dump" --format=jsonl --baseline="$1" ${3:+"$3"} 2> /dev/null |
+    cut -d' ' -f2
 }
 rss_short=$(peak_of "$work/short.msg" "$work/current.msg")
 rss_long=$(peak_of "$work/long.msg" "$work/current.msg")
 rss_one=$(peak_of "$work/base.msg" "$work/current.msg")
 rss_two=$(peak_of "$work/base.msg" "$work/current2.msg")
+# --summary counts each distinct new finding once, which it holds: shown, not judged.
+rss_one_summary=$(peak_of "$work/base.msg" "$work/current.msg" --summary)
+rss_two_summary=$(peak_of "$work/base.msg" "$work/current2.msg" --summary)
+new_two=$("$dump" --format=jsonl --summary --baseline="$work/base.msg" "$work/current2.msg" 2>&1 >/dev/null |
+  sed -E 's/^diagstream-dump: ([0-9]+) new.*/\1/')
 rss_plain=$(cut -d' ' -f2 "$work/plain" | sort -n | tail -1)
 
 median() { cut -d' ' -f1 "$1" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
@@ -150,6 +156,9 @@ echo "| the same findings, texts 100 bytes longer ($((text_bytes / 1048576)) MiB
 echo "| shared with the current | 1x | $rss_one KiB | | | |"
 judge memory "growth with the current stream doubled, KiB" $((rss_two - rss_one)) 1024
 echo "| shared with the current | 2x ($(count "$work/current2.msg")) | $rss_two KiB | $((rss_two - rss_one)) KiB | flat (< 1 MiB) | $verdict |"
+echo "| shared with the current, --summary | 1x | $rss_one_summary KiB | | | |"
+echo "| shared with the current, --summary | 2x ($new_two new findings) | $rss_two_summary KiB |" \
+  "$((rss_two_summary - rss_one_summary)) KiB | shown: the new findings counted | |"
 echo
 if [ "$status" = 0 ]; then
   echo "Every baseline target met.$([ "$quick" = 1 ] && echo " (Quick run: speed not judged.)")"
