@@ -66,12 +66,37 @@ if not shutil.which("git"):
 failures, checks = [], 0
 
 
+def read_pending():
+    """pending.txt: what the dump does not get right yet, one check a line as
+    `PART: CHECK  ## WHY` (CHECK the start of a check's name). Such a check is
+    expected to fail (XFAIL); once it passes, the run fails (XPASS) until its
+    line is taken away."""
+    marks = {}
+    with open(os.path.join(HERE, "pending.txt")) as f:
+        for line in f:
+            if line.strip() and not line.startswith("#"):
+                part, _, rest = line.partition(": ")
+                what, _, why = rest.partition("  ## ")
+                if part == args.part:
+                    marks[what.strip()] = why.strip()
+    return marks
+
+
+pending = read_pending()
+pending_failed = set()
+
+
 def check(condition, what):
     global checks
     checks += 1
     if not condition:
-        failures.append(what)
-        print("FAILED:", what)
+        mark = next((m for m in pending if what.startswith(m)), None)
+        if mark is not None:
+            pending_failed.add(mark)
+            print(f"XFAIL ({pending[mark]}):", what)
+        else:
+            failures.append(what)
+            print("FAILED:", what)
 
 
 def equal(got, expected, what):
@@ -79,10 +104,15 @@ def equal(got, expected, what):
 
 
 def finish():
+    for mark, why in pending.items():
+        if mark not in pending_failed:
+            failures.append(f"XPASS {mark}: passes now; take its line out of pending.txt ({why})")
+            print("FAILED:", failures[-1])
     if failures:
         print(f"{len(failures)} of {checks} checks failed")
         sys.exit(1)
-    print(f"all {checks} checks passed")
+    print(f"all {checks} checks passed" + (f", {len(pending_failed)} pending ones failed as expected"
+                                          if pending_failed else ""))
     sys.exit(0)
 
 
