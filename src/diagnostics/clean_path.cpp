@@ -85,6 +85,8 @@ std::string path_rule::clean(std::string_view name) const {
   return std::string(clean(name, scratch).path);
 }
 
+bool is_absolute_name(std::string_view clean) { return is_absolute(clean); }
+
 std::string clean_path(std::string_view name, std::string_view root) {
   return path_rule(root).clean(name);
 }

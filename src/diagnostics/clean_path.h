@@ -61,6 +61,10 @@ class path_rule {
   std::string root_;
 };
 
+// Whether a clean name is absolute: /x, C:/x or //host/share/x. Any other is
+// relative (to the root where there is one).
+bool is_absolute_name(std::string_view clean);
+
 // path_rule(root).clean(name), for a single name.
 std::string clean_path(std::string_view name, std::string_view root = {});
 

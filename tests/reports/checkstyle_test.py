@@ -20,7 +20,8 @@ def expected_errors(stream_bytes, encoding):
     """(file name, line, column, severity, message, source) the report should hold."""
     rows = []
     for name, line, level, text in cases.messages_of(stream_bytes):
-        rows.append((cases.visible(name, True, encoding) if name is not None else ".",
+        rows.append((cases.visible(cases.clean_name(name), True, encoding)
+                     if name is not None else ".",
                      # The column is a position only within its line.
                      str(line) if line else None, "1" if line else None, CHECKSTYLE_LEVEL[level],
                      cases.visible(text, True, encoding), "diagstream." + level))

@@ -46,7 +46,7 @@ def loaded_dom(page: str):
 
 def summary_of(messages):
     levels = [level for _, _, level, _ in messages]
-    files = len({name for name, _, _, _ in messages if name is not None})
+    files = len({cases.clean_name(name) for name, _, _, _ in messages if name is not None})
     def counted(n, noun):
         return f"{n} {noun}{'' if n == 1 else 's'}"
     # A fatal error is counted among the errors, and said apart where there is one.
@@ -101,7 +101,9 @@ def check_page(page_path: str, what: str):
     # Messages grouped by file, in order of first appearance, each name and text its own text.
     groups = {}
     for name, line, level, text in messages:
-        groups.setdefault(name, []).append((line, level, text))
+        # One group for each file by the path rule, however it was spelled.
+        groups.setdefault(cases.clean_name(name) if name is not None else None,
+                          []).append((line, level, text))
     sections = list(dom.all("section"))
     suite.equal(len(sections), len(groups), f"{what}: sections")
     for section, (name, group) in zip(sections, groups.items()):

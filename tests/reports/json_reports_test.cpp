@@ -56,7 +56,8 @@ TEST_F(json_reports, codeclimate_issues_have_what_gitlab_reads_under_every_encod
     ASSERT_TRUE(issues.is_array());
     ASSERT_EQ(issues.size(), 4u) << encoding;
     for (const json& issue : issues) expect_code_quality_issue(issue);
-    EXPECT_EQ(issues[1]["location"]["path"], "dir\\\"q\" %,:\x01\x1B[2J.c");
+    // By the path rule: the backslash is a slash.
+    EXPECT_EQ(issues[1]["location"]["path"], "dir/\"q\" %,:\x01\x1B[2J.c");
   }
 }
 
@@ -72,10 +73,10 @@ TEST_F(json_reports, codeclimate_fields_per_case) {
   const issue_case cases[] = {
       // A message without a file: the project itself, ".".
       {".", 9, "critical", "error", "error before any file"},
-      // Line 0 is no position: the file's first line.
-      {"dir\\\"q\" %,:\x01\x1B[2J.c", 1, "minor", "warning", "warning \"q\" \\ \t\n\r\x7F\xC3\xA9"},
+      // Line 0 is no position: the file's first line; the backslash a slash.
+      {"dir/\"q\" %,:\x01\x1B[2J.c", 1, "minor", "warning", "warning \"q\" \\ \t\n\r\x7F\xC3\xA9"},
       // An empty text is described by its level.
-      {"dir\\\"q\" %,:\x01\x1B[2J.c", 65535, "blocker", "fatal", "fatal"},
+      {"dir/\"q\" %,:\x01\x1B[2J.c", 65535, "blocker", "fatal", "fatal"},
       // The level is the class's, whatever the text begins with.
       {".", 3, "critical", "error", "Undefined symbol"},
   };

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "dump/formats.h"
+#include "dump/project_root.h"
 #include "dump/report_formats.h"
 #include "dump/tally.h"
 #include "dump/terminal.h"
@@ -49,6 +50,9 @@ constexpr const char* usage_text =
     "                         warning, error, fatal or none (default)\n"
     "      --summary          end with a line of counts on standard error\n"
     "      --max-rows=N       markdown: at most N rows in the table (default 100)\n"
+    "      --root=DIR         make absolute file names under DIR relative to it\n"
+    "                         (default: the working directory); text and jsonl\n"
+    "                         keep the names as the stream has them\n"
     "  -c, --check            only check that the stream is well formed\n"
     "      --strict           also check the rules the filter keeps (no file\n"
     "                         record repeats the one before, lines not 0, ...)\n"
@@ -68,6 +72,7 @@ struct options {
   bool strict = false;
   bool summary = false;
   std::optional<severity> fail_on;
+  std::optional<std::string> root;
   format_options format;
   std::vector<std::string> files;
 };
@@ -136,7 +141,8 @@ std::optional<int> parse_options(int argc, char** argv, options& opts) {
     fail_on_option,
     summary_option,
     max_rows_option,
-    list_formats_option
+    list_formats_option,
+    root_option
   };
   static const option long_options[] = {
       {"format", required_argument, nullptr, 'f'},
@@ -148,6 +154,7 @@ std::optional<int> parse_options(int argc, char** argv, options& opts) {
       {"summary", no_argument, nullptr, summary_option},
       {"max-rows", required_argument, nullptr, max_rows_option},
       {"list-formats", no_argument, nullptr, list_formats_option},
+      {"root", required_argument, nullptr, root_option},
       {"help", no_argument, nullptr, 'h'},
       {"version", no_argument, nullptr, 'V'},
       {nullptr, 0, nullptr, 0},
@@ -186,6 +193,10 @@ std::optional<int> parse_options(int argc, char** argv, options& opts) {
           break;
         }
         return usage_error(std::string("invalid row count '") + optarg + "'");
+      case root_option:
+        if (*optarg == '\0') return usage_error("the root directory is empty");
+        opts.root = optarg;
+        break;
       case list_formats_option: {
         std::string names;
         for (const std::string_view name : format_names()) (names += name) += '\n';
@@ -200,6 +211,13 @@ std::optional<int> parse_options(int argc, char** argv, options& opts) {
   opts.files.assign(argv + optind, argv + argc);
   if (opts.files.empty()) opts.files.emplace_back("-");
   opts.format.inputs = run_names(opts.files);
+  const std::optional<std::string> root = project_root(opts.root);
+  // Without a working directory to know, names stay as they are, unless a
+  // root was asked for.
+  if (!root && opts.root)
+    return usage_error("cannot make the root '" + *opts.root +
+                       "' absolute: the working directory is unknown");
+  opts.format.paths = path_rule(root.value_or(""));
   return std::nullopt;
 }
 
@@ -485,7 +503,7 @@ int run(int argc, char** argv) {
   output out;
   // The distinct files are known only by holding their names: only
   // --summary, which names their number, pays that memory.
-  tally counts(opts.summary);
+  tally counts(opts.summary, opts.format.paths);
   if (format) prepare_stream(1);
   // On the heap: a small stack limit must not end the run.
   std::vector<char> buffer(65536);
