@@ -84,6 +84,14 @@ heading = [h.text() for h in render(suite.dump(suite.filtered("starred.txt"), "-
 suite.equal(heading, ["Diagnostics: 2 errors (1 fatal), 2 warnings in 2 files"],
             "starred example: counts by class")
 check_report(cases.stream(cases.file(b"a.c")), "no messages")
+# One file however the build spelt it: one name in the table and in the count.
+spelt = render(suite.dump(suite.filtered("spellings.log"), "--format=markdown",
+                          "--root=/home/ci/calc"), "spellings")
+suite.equal([row[0] for row in cases.table_rows(list(spelt.all("table"))[1])[1:]],
+            ["lib/net/s.c"] * 7 + ["C:/work/x.c", "/home/ci/calcium/y.c", "c.c", "1>"],
+            "spellings: the file column")
+suite.equal([h.text() for h in spelt.all("h3")],
+            ["Diagnostics: 1 error, 10 warnings in 5 files"], "spellings: five files")
 
 # Code spans and table escapes at their edges: backtick runs, spaces, pipes and
 # backslashes side by side, a lone backtick.

@@ -158,8 +158,10 @@ class Suite:
         return run.stdout
 
     def filtered(self, log_name: str) -> bytes:
-        """The stream the real filter makes of a log in this folder or examples/."""
-        for folder in (HERE, os.path.join(HERE, "..", "..", "examples")):
+        """The stream the real filter makes of a log in this folder, examples/ or
+        tests/clients/fixtures/."""
+        for folder in (HERE, os.path.join(HERE, "..", "..", "examples"),
+                       os.path.join(HERE, "..", "clients", "fixtures")):
             path = os.path.join(folder, log_name)
             if os.path.exists(path):
                 with open(path, "rb") as log:
