@@ -14,7 +14,8 @@ std::unique_ptr<formatter> make_jsonl_formatter(text_decoder& decoder);
 std::unique_ptr<formatter> make_sarif_formatter(text_decoder& decoder,
                                                 const std::vector<std::string>& inputs,
                                                 const path_rule& paths);
-std::unique_ptr<formatter> make_github_formatter(text_decoder& decoder);
+std::unique_ptr<formatter> make_github_formatter(text_decoder& decoder,
+                                                 const std::optional<std::string>& baseline);
 std::unique_ptr<formatter> make_codeclimate_formatter(text_decoder& decoder,
                                                       const path_rule& paths);
 std::unique_ptr<formatter> make_checkstyle_formatter(text_decoder& decoder, const path_rule& paths);
@@ -56,7 +57,8 @@ constexpr format_entry formats[] = {
     {"jsonl", [](text_decoder& d, const format_options&) { return make_jsonl_formatter(d); }},
     {"sarif", [](text_decoder& d,
                  const format_options& o) { return make_sarif_formatter(d, o.inputs, o.paths); }},
-    {"github", [](text_decoder& d, const format_options&) { return make_github_formatter(d); }},
+    {"github",
+     [](text_decoder& d, const format_options& o) { return make_github_formatter(d, o.baseline); }},
     {"codeclimate", [](text_decoder& d,
                        const format_options& o) { return make_codeclimate_formatter(d, o.paths); }},
     {"checkstyle", [](text_decoder& d,
