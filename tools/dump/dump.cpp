@@ -23,6 +23,7 @@
 #include "dump/comparison.h"
 #include "dump/formats.h"
 #include "dump/patch.h"
+#include "dump/project_root.h"
 #include "dump/report_formats.h"
 #include "dump/stream_file.h"
 #include "dump/tally.h"
@@ -52,6 +53,9 @@ constexpr const char* usage_text =
     "                         warning, error, fatal or none (default)\n"
     "      --summary          end with a line of counts on standard error\n"
     "      --max-rows=N       markdown: at most N rows in the table (default 100)\n"
+    "      --root=DIR         make absolute file names under DIR relative to it\n"
+    "                         (default: the working directory); text and jsonl\n"
+    "                         keep the names as the stream has them\n"
     "      --baseline=STREAM  compare with the stream of an earlier build: each\n"
     "                         message is new, unchanged or updated (its level\n"
     "                         changed), and the baseline's others are fixed;\n"
@@ -80,13 +84,13 @@ struct options {
   bool strict = false;
   bool summary = false;
   std::optional<severity> fail_on;
+  std::optional<std::string> root;
   format_options format;
   std::vector<std::string> files;
   std::optional<std::string> baseline;
   std::optional<std::string> diff;
   std::optional<changed_mode> changed;
   bool new_only = false;
-  std::string root;  // absolute names under it are made relative
 };
 
 int usage_error(const std::string& message) {
@@ -154,6 +158,7 @@ std::optional<int> parse_options(int argc, char** argv, options& opts) {
     summary_option,
     max_rows_option,
     list_formats_option,
+    root_option,
     baseline_option,
     diff_option,
     changed_option,
@@ -169,6 +174,7 @@ std::optional<int> parse_options(int argc, char** argv, options& opts) {
       {"summary", no_argument, nullptr, summary_option},
       {"max-rows", required_argument, nullptr, max_rows_option},
       {"list-formats", no_argument, nullptr, list_formats_option},
+      {"root", required_argument, nullptr, root_option},
       {"baseline", required_argument, nullptr, baseline_option},
       {"diff", required_argument, nullptr, diff_option},
       {"changed", required_argument, nullptr, changed_option},
@@ -228,6 +234,10 @@ std::optional<int> parse_options(int argc, char** argv, options& opts) {
           break;
         }
         return usage_error(std::string("invalid row count '") + optarg + "'");
+      case root_option:
+        if (*optarg == '\0') return usage_error("the root directory is empty");
+        opts.root = optarg;
+        break;
       case list_formats_option: {
         std::string names;
         for (const std::string_view name : format_names()) (names += name) += '\n';
@@ -246,16 +256,16 @@ std::optional<int> parse_options(int argc, char** argv, options& opts) {
   if (opts.check && (opts.baseline || opts.diff))
     return usage_error("option '--check' reads no baseline or patch");
   opts.format.baseline = opts.baseline;
-  if (opts.root.empty()) {
-    // The working directory, as the build printed names relative to it.
-    std::vector<char> cwd(4096);
-    while (::getcwd(cwd.data(), cwd.size()) == nullptr && errno == ERANGE)
-      cwd.resize(cwd.size() * 2);
-    opts.root = cwd.data();
-  }
   opts.files.assign(argv + optind, argv + argc);
   if (opts.files.empty()) opts.files.emplace_back("-");
   opts.format.inputs = run_names(opts.files);
+  const std::optional<std::string> root = project_root(opts.root);
+  // Without a working directory to know, names stay as they are, unless a
+  // root was asked for.
+  if (!root && opts.root)
+    return usage_error("cannot make the root '" + *opts.root +
+                       "' absolute: the working directory is unknown");
+  opts.format.paths = path_rule(root.value_or(""));
   return std::nullopt;
 }
 
@@ -565,7 +575,7 @@ std::optional<int> prepare_comparison(const options& opts, std::vector<char>& bu
       return exit_malformed;
     }
   }
-  compare = std::make_unique<comparison>(opts.root, std::move(patch), opts.changed,
+  compare = std::make_unique<comparison>(opts.format.paths.root(), std::move(patch), opts.changed,
                                          opts.baseline.has_value(), opts.summary);
   if (!opts.baseline) return std::nullopt;
   baseline_file = std::make_unique<stream_file>(*opts.baseline);
@@ -613,7 +623,7 @@ int run(int argc, char** argv) {
   output out;
   // The distinct files are known only by holding their names: only
   // --summary, which names their number, pays that memory.
-  tally counts(opts.summary);
+  tally counts(opts.summary, opts.format.paths);
   if (format) prepare_stream(1);
   // On the heap: a small stack limit must not end the run.
   std::vector<char> buffer(65536);
