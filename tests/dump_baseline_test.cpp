@@ -43,12 +43,14 @@ TEST_F(dump_baseline, files_and_pipes_give_the_same_output_and_summary) {
   for (const char* format : {"jsonl", "text", "gcc", "sarif", "github", "codeclimate", "checkstyle",
                              "markdown", "html"}) {
     const std::string f(format);
-    ASSERT_EQ(shell("\"$DUMP\" -f " + f + " --summary --baseline=old new > a 2> a.err"), 0) << f;
+    ASSERT_EQ(shell("\"$DUMP\" -f " + f + " --root=/tmp --summary --baseline=old new > a 2> a.err"),
+              0)
+        << f;
     // The FIFO has the baseline's name, which reports show, in a folder
     // of its own.
     ASSERT_EQ(shell("rm -rf p && mkdir p && mkfifo p/old && (cat old > p/old &) && cat new | (cd "
                     "p && \"$DUMP\" -f " +
-                    f + " --summary --baseline=old > ../b 2> ../b.err)"),
+                    f + " --root=/tmp --summary --baseline=old > ../b 2> ../b.err)"),
               0)
         << f;
     EXPECT_EQ(read("a"), read("b")) << f;

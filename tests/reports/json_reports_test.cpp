@@ -108,12 +108,19 @@ TEST_F(json_reports, codeclimate_fingerprints_follow_the_finding_not_its_line) {
   }
   // A repeat, another file, another text: each its own fingerprint.
   EXPECT_EQ(fingerprints.size(), 5u);
-  // The level is part of the finding: the same text in another class.
+  // The level is not: a warning made an error by -Werror is the same
+  // finding, as --baseline finds it updated.
   const json raised = codeclimate(stream(
       file("a.c") + message(10, "warning w") + message(20, "warning w") + message(30, "error e") +
       file("b.c") + message(10, "warning w") + message(40, "Undefined", error_class)));
   EXPECT_EQ(raised[0]["fingerprint"], first[0]["fingerprint"]);
-  EXPECT_NE(raised[4]["fingerprint"], first[4]["fingerprint"]);
+  EXPECT_EQ(raised[4]["fingerprint"], first[4]["fingerprint"]);
+  // The same line again (a header's warning for each translation unit) is
+  // the same finding, with the same fingerprint.
+  const json repeated = codeclimate(stream(file("a.c") + message(10, "warning w") +
+                                           message(20, "warning w") + message(10, "warning w")));
+  EXPECT_EQ(repeated[2]["fingerprint"], repeated[0]["fingerprint"]);
+  EXPECT_NE(repeated[1]["fingerprint"], repeated[0]["fingerprint"]);
   // And the same from another input encoding: the bytes count, not the decoding.
   EXPECT_EQ(codeclimate(before, "--encoding=cp437")[3]["fingerprint"], first[3]["fingerprint"]);
 }

@@ -5,24 +5,6 @@
 namespace diagstream::dump {
 namespace {
 
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
-
-// The clean path of a name as the build printed it.
-void clean_name(std::string_view name, std::string_view root, std::string& out) {
-  while (!name.empty() && is_blank(name.front())) name.remove_prefix(1);
-  while (!name.empty() && is_blank(name.back())) name.remove_suffix(1);
-  std::size_t digits = 0;
-  while (digits < name.size() && name[digits] >= '0' && name[digits] <= '9') ++digits;
-  if (digits != 0 && digits + 1 < name.size() && name[digits] == '>')
-    name.remove_prefix(digits + 1);
-  out.assign(name);
-  std::replace(out.begin(), out.end(), '\\', '/');
-  while (out.size() > 2 && out[0] == '.' && out[1] == '/') out.erase(0, 2);
-  if (!root.empty() && out.size() > root.size() && out.compare(0, root.size(), root) == 0 &&
-      (root.back() == '/' || out[root.size()] == '/'))
-    out.erase(0, root.size() + (root.back() == '/' ? 0 : 1));
-}
-
 std::uint16_t as_line(std::uint32_t line) {
   return static_cast<std::uint16_t>(std::min<std::uint32_t>(line, 65535));
 }
@@ -46,7 +28,7 @@ clean_paths::named clean_paths::of(const diagnostic& d, const change_questions* 
     made_ = true;
     file_record_ = d.file_record;
     name_.assign(name);
-    if (d.file) clean_name(name, root_, clean_);
+    if (d.file) clean_.assign(rule_.clean(name, scratch_).path);
     else clean_.clear();
     std::optional<std::string> current;
     if (renames && d.file) current = renames->current_name(clean_);

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "diagnostics/clean_path.h"
 #include "diagnostics/finding_key.h"
 #include "diagnostics/message.h"
 #include "dump/baseline.h"
@@ -49,17 +50,17 @@ class change_questions {
 // The clean path of each message's file, made once for each file record.
 class clean_paths {
  public:
-  explicit clean_paths(std::string root) : root_(std::move(root)) {}
+  explicit clean_paths(std::string_view root) : rule_(root) {}
   // `d`'s clean path ("" for no file) and the key seed of its current name.
   struct named {
     std::string_view path;
     std::uint64_t seed;
   };
   named of(const diagnostic& d, const change_questions* renames);
-  const std::string& root() const { return root_; }
 
  private:
-  std::string root_;
+  diagnostics::path_rule rule_;
+  std::string scratch_;
   bool made_ = false;
   std::uint64_t file_record_ = 0;
   std::string name_;   // as the stream has it

@@ -1,9 +1,12 @@
 // SARIF 2.1.0, for code scanning and the viewers of static analysis results.
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "diagnostics/finding_key.h"
 #include "dump/direct_formatter.h"
 #include "dump/escapes.h"
 #include "version.h"
@@ -13,7 +16,7 @@ namespace {
 
 // Room for the fixed pieces of one result (all but its file and text), with
 // some to spare; the sanitizer builds check every piece.
-constexpr std::size_t sarif_room = 256;  // a result: about 210 bytes
+constexpr std::size_t sarif_room = 320;  // a result: about 280 bytes
 
 // SARIF knows no level above error.
 std::string_view sarif_level(severity s) { return s == severity::warning ? "warning" : "error"; }
@@ -65,6 +68,7 @@ class sarif_formatter final : public direct_formatter<sarif_formatter> {
       // the root, where there is one.
       const std::string_view path = paths_.clean(utf8(name), cleaned_).path;
       json += diagnostics::path_to_uri(path);
+      seed_ = diagnostics::path_seed(paths_.clean(name, cleaned_).path);
       json += '"';
       if (!paths_.root().empty() && !diagnostics::is_absolute_name(path))
         json += ",\"uriBaseId\":\"%SRCROOT%\"";
@@ -90,7 +94,26 @@ class sarif_formatter final : public direct_formatter<sarif_formatter> {
     } else {
       c.put_padded_run(location.substr(0, location.size() - (sizeof region_opening - 1)));
     }
-    c.put("}}]}");
+    // The finding's key, by which code scanning follows a result from one
+    // analysis to the next as --baseline does; versioned, as stored
+    // analyses keep it.
+    c.put("}}],\"partialFingerprints\":{\"diagstream/v1\":\"");
+    const std::string hex = diagnostics::fingerprint_hex(diagnostics::key_of(seed_, d.text, key_));
+    c.put_run(hex);
+    c.put("\"}");
+    if (state_) c.put(state_property(*state_));
+    c.put('}');
+  }
+  // With a baseline, every result has its baselineState, and the baseline's
+  // fixed findings are results of their own, "absent".
+  void compared(const diagnostic& d, finding_state state, output_buffer& out) override {
+    state_ = state;
+    message(d, out);
+    state_.reset();
+  }
+  void fixed(const diagnostic& d, output_buffer& out) override {
+    // One without a file was a notification, not a result, of the baseline.
+    if (d.file) compared(d, finding_state::fixed, out);
   }
   // A stream that ends early is a failed run (of its FILE), and says why.
   // The problem is the dump's own words and a FILE name as given, not text
@@ -170,6 +193,15 @@ class sarif_formatter final : public direct_formatter<sarif_formatter> {
     out += level;
     out += "\"}}";
   }
+  static const padded_piece<32>& state_property(finding_state s) {
+    static constexpr padded_piece<32> pieces[] = {
+        padded<32>(",\"baselineState\":\"new\""),
+        padded<32>(",\"baselineState\":\"unchanged\""),
+        padded<32>(",\"baselineState\":\"updated\""),
+        padded<32>(",\"baselineState\":\"absent\""),
+    };
+    return pieces[static_cast<int>(s)];
+  }
   static constexpr char region_opening[] = ",\"region\":{\"startLine\":";
   // A result up to its message text: rule, rule index (error, warning, fatal,
   // as the rules stand in the driver) and level; each a literal of its own
@@ -205,6 +237,9 @@ class sarif_formatter final : public direct_formatter<sarif_formatter> {
   path_rule paths_;
   std::string cleaned_;  // a name the rule made anew
   shown_file uri_;
+  std::uint64_t seed_ = 0;  // of the clean path of the file shown last
+  std::string key_;
+  std::optional<finding_state> state_;
 };
 
 }  // namespace
