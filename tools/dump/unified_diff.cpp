@@ -316,11 +316,11 @@ class diff_reader {
       next(line);
     }
     if (!told) {
-      return fail(here_.line + 1, here_.at >= patch_.size()
-                                       ? "the patch ends after a file header that says nothing "
-                                         "of the change"
-                                       : "expected a line of a file header, found " +
-                                             shown(peek(line) ? line : ""));
+      return fail(here_.line + 1,
+                  here_.at >= patch_.size()
+                      ? "the patch ends after a file header that says nothing "
+                        "of the change"
+                      : "expected a line of a file header, found " + shown(peek(line) ? line : ""));
     }
     if (!git_names(names, h, file, header_line)) return false;
     if (h.minus && !hunks(file)) return false;
@@ -352,7 +352,7 @@ class diff_reader {
     if (h.from || h.to) {
       if (!h.from || !h.to)
         return fail(header_line, h.copy ? "a copy without both 'copy from' and 'copy to'"
-                           : "a rename without both 'rename from' and 'rename to'");
+                                        : "a rename without both 'rename from' and 'rename to'");
       if (h.copy && h.renamed) return fail("a file both copied and renamed");
       old_name = std::move(*h.from);
       new_name = std::move(*h.to);
@@ -365,7 +365,9 @@ class diff_reader {
       auto pair = header_names(names);
       // One side /dev/null: the other side's full name tells where the
       // header splits.
-      const std::string* known = minus_null && h.plus ? &*h.plus : plus_null && h.minus ? &*h.minus : nullptr;
+      const std::string* known = minus_null && h.plus   ? &*h.plus
+                                 : plus_null && h.minus ? &*h.minus
+                                                        : nullptr;
       if (known && (!pair || (minus_null ? pair->second : pair->first) != *known)) {
         if (minus_null && names.size() > known->size() &&
             names.substr(names.size() - known->size() - 1) == " " + *known) {
@@ -424,8 +426,7 @@ class diff_reader {
   bool plain_binary(std::string_view names) {
     const std::uint64_t header_line = here_.line;
     constexpr std::string_view differ = " differ", and_ = " and ";
-    if (names.size() < differ.size() ||
-        names.substr(names.size() - differ.size()) != differ)
+    if (names.size() < differ.size() || names.substr(names.size() - differ.size()) != differ)
       return fail("expected 'Binary files OLD and NEW differ', found " + shown(names));
     names.remove_suffix(differ.size());
     std::size_t at = names.find(and_);
@@ -528,7 +529,9 @@ class diff_reader {
       }
       if ((kind != '+' && old_left == 0) || (kind != '-' && new_left == 0)) {
         return fail(std::string("a ") +
-                    (kind == ' ' ? "context" : kind == '-' ? "removed" : "added") +
+                    (kind == ' '   ? "context"
+                     : kind == '-' ? "removed"
+                                   : "added") +
                     " line more than the hunk on line " + std::to_string(hunk_line) + " counts");
       }
       any = true;
@@ -577,16 +580,19 @@ class diff_reader {
       for (std::size_t i = 1; i < by.size(); ++i) {
         if (path(files[by[i - 1]]) == path(files[by[i]])) {
           return fail(header_lines_[by[i]], std::string("a second ") + side + " file named " +
-                                                shown(path(files[by[i]])) + " (the first is on line " +
+                                                shown(path(files[by[i]])) +
+                                                " (the first is on line " +
                                                 std::to_string(header_lines_[by[i - 1]]) + ")");
         }
       }
       return true;
     };
-    return sort(diff_.by_old_, [](const file_diff& f) -> const std::string& { return f.old_path_; },
-                "old") &&
-           sort(diff_.by_new_, [](const file_diff& f) -> const std::string& { return f.new_path_; },
-                "new");
+    return sort(
+               diff_.by_old_, [](const file_diff& f) -> const std::string& { return f.old_path_; },
+               "old") &&
+           sort(
+               diff_.by_new_, [](const file_diff& f) -> const std::string& { return f.new_path_; },
+               "new");
   }
 
   std::string_view patch_;
