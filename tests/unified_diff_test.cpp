@@ -564,6 +564,24 @@ const broken_case broken_cases[] = {
 INSTANTIATE_TEST_SUITE_P(unified_diff, broken_patches, ::testing::ValuesIn(broken_cases),
                          testing::by_name{});
 
+// A long name of many spaces where only the `diff --git` line names it (a
+// mode change has no '---' line), under prefixes of one and of two lengths.
+TEST(unified_diff, a_name_of_many_spaces_named_by_the_header_alone) {
+  std::string name = "dir/";
+  for (int i = 0; i < 200'000; ++i) name += "x ";
+  name += "end";
+  for (const std::string& prefixes : {std::string("a/ b/"), std::string("left/ r/")}) {
+    const std::string a = prefixes.substr(0, prefixes.find(' '));
+    const std::string b = prefixes.substr(prefixes.find(' ') + 1);
+    const std::string patch =
+        "diff --git " + a + name + " " + b + name + "\nold mode 100644\nnew mode 100755\n";
+    const diff_read r = unified_diff::read(patch);
+    ASSERT_TRUE(r.diff) << r.fault.what;
+    ASSERT_EQ(r.diff->files().size(), 1u);
+    EXPECT_EQ(r.diff->files()[0].new_path(), name);
+  }
+}
+
 TEST(unified_diff, an_empty_patch_changes_nothing) {
   for (const std::string patch : {"", "\n", "\r\n\n"}) {
     const diff_read r = unified_diff::read(patch);
