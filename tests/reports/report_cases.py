@@ -4,6 +4,7 @@ markup format must show for each name and text."""
 
 import argparse
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -55,6 +56,22 @@ def messages_of(stream_bytes: bytes):
             out.append((current, line, level, stream_bytes[at + 6:end]))
             at = end + 1
     return out
+
+
+def clean_name(raw: bytes) -> bytes:
+    """A file name as the reports name it: the path rule of diagstream-dump(1)
+    (no blanks at the ends, no MSBuild node prefix, slashes, no leading ./),
+    for the names here, none of which lies under the root."""
+    name = raw.strip(b" \t")
+    prefix = re.match(rb"[0-9]+>[ \t]*", name)
+    if prefix and prefix.end() < len(name):
+        name = name[prefix.end():]
+    if not name:
+        return raw
+    name = name.replace(b"\\", b"/")
+    while name.startswith(b"./"):
+        name = name[1:].lstrip(b"/")
+    return name or b"."
 
 
 def visible(raw: bytes, keep_line_breaks: bool, encoding: str = "utf-8") -> str:
@@ -141,8 +158,10 @@ class Suite:
         return run.stdout
 
     def filtered(self, log_name: str) -> bytes:
-        """The stream the real filter makes of a log in this folder or examples/."""
-        for folder in (HERE, os.path.join(HERE, "..", "..", "examples")):
+        """The stream the real filter makes of a log in this folder, examples/ or
+        tests/clients/fixtures/."""
+        for folder in (HERE, os.path.join(HERE, "..", "..", "examples"),
+                       os.path.join(HERE, "..", "clients", "fixtures")):
             path = os.path.join(folder, log_name)
             if os.path.exists(path):
                 with open(path, "rb") as log:

@@ -223,7 +223,8 @@ constexpr std::size_t issue_room = 256;
 
 class codeclimate_formatter final : public direct_formatter<codeclimate_formatter> {
  public:
-  explicit codeclimate_formatter(text_decoder& decoder) : direct_formatter(decoder) {}
+  codeclimate_formatter(text_decoder& decoder, const path_rule& paths)
+      : direct_formatter(decoder), paths_(paths) {}
   void begin(output_buffer& out) override { out += '['; }
   // The repeat counts are a table too large for the caches, looked at in an
   // order no one can foresee: a batch's fingerprints are left as holes in
@@ -283,16 +284,18 @@ class codeclimate_formatter final : public direct_formatter<codeclimate_formatte
   void end(output_buffer& out) override { out += issues_ == 0 ? "]\n" : "\n]\n"; }
 
  private:
-  // The file of `d` from here on: its path as JSON, and no hash of it yet.
+  // The file of `d` from here on: its path as JSON, by the path rule, and no
+  // hash of it yet.
   void take_file(const diagnostic& d) {
     file_.take(d);
     path_.clear();
-    append_json_string(d.file ? utf8(*d.file) : no_file_path, path_);
+    append_json_string(d.file ? paths_.clean(utf8(*d.file), cleaned_).path : no_file_path, path_);
     hashed_.fill(false);
   }
 
-  // A finding is known by its level, file and text as the stream holds them
-  // (not the line, so a moved line is the same finding; not the encoding).
+  // A finding is known by its level, file and text as the stream holds them,
+  // the file by the path rule (not the line, so a moved line is the same
+  // finding; not the encoding).
   // The hash of what the level and the file add, made once for each file and
   // level.
   fnv128 head_of(const diagnostic& d) {
@@ -301,7 +304,7 @@ class codeclimate_formatter final : public direct_formatter<codeclimate_formatte
       fnv128 head;
       head.add_field(severity_name(d.level));
       head.add_field(file_.named() ? "file" : "none");
-      head.add_field(file_.name());
+      head.add_field(paths_.clean(file_.name(), cleaned_).path);
       heads_[level] = head;
       hashed_[level] = true;
     }
@@ -330,15 +333,18 @@ class codeclimate_formatter final : public direct_formatter<codeclimate_formatte
   repeat_counter seen_;
   // The file of the last message.
   last_file file_;
-  std::string path_;  // as a JSON string
+  path_rule paths_;
+  std::string cleaned_;  // a name the rule made anew
+  std::string path_;     // as a JSON string
   std::array<fnv128, 3> heads_{};
   std::array<bool, 3> hashed_{};
 };
 
 }  // namespace
 
-std::unique_ptr<formatter> make_codeclimate_formatter(text_decoder& decoder) {
-  return std::make_unique<codeclimate_formatter>(decoder);
+std::unique_ptr<formatter> make_codeclimate_formatter(text_decoder& decoder,
+                                                      const path_rule& paths) {
+  return std::make_unique<codeclimate_formatter>(decoder, paths);
 }
 
 }  // namespace diagstream::dump

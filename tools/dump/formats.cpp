@@ -8,15 +8,20 @@ namespace diagstream::dump {
 
 // Each format is made in a file of its own: a format is added there and in
 // the table below.
-std::unique_ptr<formatter> make_text_formatter(bool labelled, text_decoder& decoder);
+std::unique_ptr<formatter> make_text_formatter(bool labelled, text_decoder& decoder,
+                                               const path_rule& paths);
 std::unique_ptr<formatter> make_jsonl_formatter(text_decoder& decoder);
 std::unique_ptr<formatter> make_sarif_formatter(text_decoder& decoder,
-                                                const std::vector<std::string>& inputs);
-std::unique_ptr<formatter> make_github_formatter(text_decoder& decoder);
-std::unique_ptr<formatter> make_codeclimate_formatter(text_decoder& decoder);
-std::unique_ptr<formatter> make_checkstyle_formatter(text_decoder& decoder);
-std::unique_ptr<formatter> make_markdown_formatter(text_decoder& decoder, std::size_t max_rows);
-std::unique_ptr<formatter> make_html_formatter(text_decoder& decoder);
+                                                const std::vector<std::string>& inputs,
+                                                const path_rule& paths);
+std::unique_ptr<formatter> make_github_formatter(text_decoder& decoder,
+                                                 const std::optional<std::string>& baseline);
+std::unique_ptr<formatter> make_codeclimate_formatter(text_decoder& decoder,
+                                                      const path_rule& paths);
+std::unique_ptr<formatter> make_checkstyle_formatter(text_decoder& decoder, const path_rule& paths);
+std::unique_ptr<formatter> make_markdown_formatter(text_decoder& decoder, std::size_t max_rows,
+                                                   const path_rule& paths);
+std::unique_ptr<formatter> make_html_formatter(text_decoder& decoder, const path_rule& paths);
 
 void record_formatter::on_record(const stream::record& r, output_buffer& out) {
   take(r, [&](const diagnostic& d) {
@@ -45,19 +50,25 @@ struct format_entry {
   std::unique_ptr<formatter> (*make)(text_decoder&, const format_options&);
 };
 constexpr format_entry formats[] = {
-    {"text", [](text_decoder& d, const format_options&) { return make_text_formatter(false, d); }},
-    {"gcc", [](text_decoder& d, const format_options&) { return make_text_formatter(true, d); }},
+    {"text", [](text_decoder& d,
+                const format_options& o) { return make_text_formatter(false, d, o.paths); }},
+    {"gcc", [](text_decoder& d,
+               const format_options& o) { return make_text_formatter(true, d, o.paths); }},
     {"jsonl", [](text_decoder& d, const format_options&) { return make_jsonl_formatter(d); }},
-    {"sarif",
-     [](text_decoder& d, const format_options& o) { return make_sarif_formatter(d, o.inputs); }},
-    {"github", [](text_decoder& d, const format_options&) { return make_github_formatter(d); }},
-    {"codeclimate",
-     [](text_decoder& d, const format_options&) { return make_codeclimate_formatter(d); }},
-    {"checkstyle",
-     [](text_decoder& d, const format_options&) { return make_checkstyle_formatter(d); }},
-    {"markdown", [](text_decoder& d,
-                    const format_options& o) { return make_markdown_formatter(d, o.max_rows); }},
-    {"html", [](text_decoder& d, const format_options&) { return make_html_formatter(d); }},
+    {"sarif", [](text_decoder& d,
+                 const format_options& o) { return make_sarif_formatter(d, o.inputs, o.paths); }},
+    {"github",
+     [](text_decoder& d, const format_options& o) { return make_github_formatter(d, o.baseline); }},
+    {"codeclimate", [](text_decoder& d,
+                       const format_options& o) { return make_codeclimate_formatter(d, o.paths); }},
+    {"checkstyle", [](text_decoder& d,
+                      const format_options& o) { return make_checkstyle_formatter(d, o.paths); }},
+    {"markdown",
+     [](text_decoder& d, const format_options& o) {
+       return make_markdown_formatter(d, o.max_rows, o.paths);
+     }},
+    {"html",
+     [](text_decoder& d, const format_options& o) { return make_html_formatter(d, o.paths); }},
 };
 
 }  // namespace

@@ -104,7 +104,8 @@ constexpr std::size_t markup_growth = 6;
 
 class html_formatter final : public direct_formatter<html_formatter> {
  public:
-  explicit html_formatter(text_decoder& decoder) : direct_formatter(decoder) {}
+  html_formatter(text_decoder& decoder, const path_rule& paths)
+      : direct_formatter(decoder), files_(paths) {}
   // Kept for the page, made at the end: nothing is written yet.
   void put_message(const diagnostic& d, tail_writer& /*w*/) {
     counts_.add(d);
@@ -153,13 +154,13 @@ class html_formatter final : public direct_formatter<html_formatter> {
     out += "</body>\n</html>\n";
   }
 
-  // The group of `d`'s file: looked for by the name's bytes, as the summary
-  // counts files, and only when the file is not that of the message before.
+  // The group of `d`'s file: looked for by its name under the path rule, and
+  // only when the file is not that of the message before.
   std::size_t group_of(const diagnostic& d) {
     if (last_file_.same(d)) return last_group_;
     key_.clear();
     key_.push_back(d.file ? 'f' : '-');
-    if (d.file) key_.append(d.file->data(), d.file->size());
+    if (d.file) key_.append(files_.of(d, decoder()));
     const auto found = keys_.insert(key_);
     if (found.added) {
       groups_.emplace_back();
@@ -169,8 +170,8 @@ class html_formatter final : public direct_formatter<html_formatter> {
     last_group_ = found.number;
     return last_group_;
   }
-  // The bytes of a group's file name as the stream holds them.
-  std::string_view group_name_bytes(std::size_t group) const { return keys_[group].substr(1); }
+  // A group's file name, UTF-8, by the path rule.
+  std::string_view group_name(std::size_t group) const { return keys_[group].substr(1); }
   bool named(std::size_t group) const { return keys_[group][0] == 'f'; }
   std::string_view message_text(std::uint64_t number) const {
     const std::uint64_t next =
@@ -182,8 +183,7 @@ class html_formatter final : public direct_formatter<html_formatter> {
   std::size_t sections_bound() const {
     std::size_t bound = 0;
     for (std::size_t i = 0; i < groups_.size(); ++i)
-      bound +=
-          section_room + markup_growth * 4 * keys_[i].size();  // decoded: at most 4 bytes a byte
+      bound += section_room + markup_growth * keys_[i].size();  // the names are UTF-8 already
     return bound + messages_.size() * row_room + markup_growth * texts_.end();
   }
 
@@ -233,7 +233,7 @@ class html_formatter final : public direct_formatter<html_formatter> {
       out += "<tr><th><a href=\"#f";
       out += std::to_string(i + 1);
       out += "\" title=\"";
-      if (named(i)) append_text(utf8(group_name_bytes(i)), out);
+      if (named(i)) append_text(group_name(i), out);
       else out += "no file";
       out += "\">";
       append_group_name(i, out);
@@ -277,7 +277,7 @@ class html_formatter final : public direct_formatter<html_formatter> {
 
   void append_group_name(std::size_t group, output_buffer& out) {
     if (named(group)) {
-      append_text(utf8(group_name_bytes(group)), out);
+      append_text(group_name(group), out);
     } else {
       out += "<span class=\"nofile\">no file</span>";
     }
@@ -286,7 +286,7 @@ class html_formatter final : public direct_formatter<html_formatter> {
   // A group's section; false if a piece of it could not be written.
   bool group_section(std::size_t i, output_buffer& out) {
     const file_group& group = groups_[i];
-    const std::string_view name = named(i) ? utf8(group_name_bytes(i)) : std::string_view();
+    const std::string_view name = named(i) ? group_name(i) : std::string_view();
     {
       tail_writer w(out, section_room + name.size());
       w.put("<section id=\"f");
@@ -334,6 +334,7 @@ class html_formatter final : public direct_formatter<html_formatter> {
   std::vector<file_group> groups_;
   bool no_file_group_ = false;
   std::string key_;
+  clean_file files_;
   // The group of the last message.
   last_file last_file_;
   std::size_t last_group_ = 0;
@@ -345,8 +346,8 @@ class html_formatter final : public direct_formatter<html_formatter> {
 
 }  // namespace
 
-std::unique_ptr<formatter> make_html_formatter(text_decoder& decoder) {
-  return std::make_unique<html_formatter>(decoder);
+std::unique_ptr<formatter> make_html_formatter(text_decoder& decoder, const path_rule& paths) {
+  return std::make_unique<html_formatter>(decoder, paths);
 }
 
 }  // namespace diagstream::dump

@@ -13,12 +13,12 @@ namespace {
 
 class markdown_formatter final : public direct_formatter<markdown_formatter> {
  public:
-  markdown_formatter(text_decoder& decoder, std::size_t max_rows)
-      : direct_formatter(decoder), max_rows_(max_rows) {}
+  markdown_formatter(text_decoder& decoder, std::size_t max_rows, const path_rule& paths)
+      : direct_formatter(decoder), max_rows_(max_rows), files_(paths), counts_(true, paths) {}
   // Kept for the end: nothing is written yet.
   void put_message(const diagnostic& d, tail_writer& /*w*/) {
     counts_.add(d);
-    if (rows_.size() < max_rows_) rows_.push_back(keep(d, decoder()));
+    if (rows_.size() < max_rows_) rows_.push_back(keep(d, decoder(), files_));
   }
   void incomplete(std::string_view problem) override {
     append_valid_utf8(problem, problems_.emplace_back());
@@ -68,6 +68,7 @@ class markdown_formatter final : public direct_formatter<markdown_formatter> {
 
  private:
   std::size_t max_rows_;
+  clean_file files_;
   tally counts_;
   std::vector<kept_diagnostic> rows_;
   std::vector<std::string> problems_;
@@ -75,8 +76,9 @@ class markdown_formatter final : public direct_formatter<markdown_formatter> {
 
 }  // namespace
 
-std::unique_ptr<formatter> make_markdown_formatter(text_decoder& decoder, std::size_t max_rows) {
-  return std::make_unique<markdown_formatter>(decoder, max_rows);
+std::unique_ptr<formatter> make_markdown_formatter(text_decoder& decoder, std::size_t max_rows,
+                                                   const path_rule& paths) {
+  return std::make_unique<markdown_formatter>(decoder, max_rows, paths);
 }
 
 }  // namespace diagstream::dump

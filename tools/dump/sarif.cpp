@@ -24,9 +24,11 @@ std::string_view sarif_level(severity s) { return s == severity::warning ? "warn
 // accepts and shows nowhere as a code alert.
 class sarif_formatter final : public direct_formatter<sarif_formatter> {
  public:
-  sarif_formatter(text_decoder& decoder, const std::vector<std::string>& inputs)
+  sarif_formatter(text_decoder& decoder, const std::vector<std::string>& inputs,
+                  const path_rule& paths)
       : direct_formatter(decoder),
-        inputs_(inputs.size() > 1 ? inputs : std::vector<std::string>{}) {}
+        inputs_(inputs.size() > 1 ? inputs : std::vector<std::string>{}),
+        paths_(paths) {}
   void begin(output_buffer& out) override {
     out +=
         "{\"version\":\"2.1.0\","
@@ -59,8 +61,13 @@ class sarif_formatter final : public direct_formatter<sarif_formatter> {
       json = "\"},\"locations\":[{\"physicalLocation\":{\"artifactLocation\":{\"uri\":";
       // A URI holds no byte that a JSON string escapes: it is quoted as it is.
       json += '"';
-      append_file_uri(utf8(name), json);
+      // By the path rule: a relative one is relative to the run's %SRCROOT%,
+      // the root, where there is one.
+      const std::string_view path = paths_.clean(utf8(name), cleaned_).path;
+      json += diagnostics::path_to_uri(path);
       json += '"';
+      if (!paths_.root().empty() && !diagnostics::is_absolute_name(path))
+        json += ",\"uriBaseId\":\"%SRCROOT%\"";
       json += '}';
       json += region_opening;
     });
@@ -124,6 +131,12 @@ class sarif_formatter final : public direct_formatter<sarif_formatter> {
       id += '/';
       append_json_string(id, out);
       out += "},";
+    }
+    if (!paths_.root().empty()) {
+      // Where the relative names are: the root, as a URI that ends in '/'.
+      out += "\"originalUriBaseIds\":{\"%SRCROOT%\":{\"uri\":\"";
+      out += diagnostics::path_to_uri(paths_.root());
+      out += "\"}},";
     }
     ++run_;
     out += "\"results\":[";
@@ -189,14 +202,17 @@ class sarif_formatter final : public direct_formatter<sarif_formatter> {
   std::string problem_;
   std::vector<std::string> inputs_;
   std::size_t run_ = 0;
+  path_rule paths_;
+  std::string cleaned_;  // a name the rule made anew
   shown_file uri_;
 };
 
 }  // namespace
 
 std::unique_ptr<formatter> make_sarif_formatter(text_decoder& decoder,
-                                                const std::vector<std::string>& inputs) {
-  return std::make_unique<sarif_formatter>(decoder, inputs);
+                                                const std::vector<std::string>& inputs,
+                                                const path_rule& paths) {
+  return std::make_unique<sarif_formatter>(decoder, inputs, paths);
 }
 
 }  // namespace diagstream::dump
