@@ -141,7 +141,10 @@ class scratch {
   scratch& operator=(const scratch&) = delete;
   const fs::path& path() const { return path_; }
   int run(const std::string& command) const {
-    const std::string line = "cd '" + path_.string() + "' && (" + command + ")";
+    // git as installed, whatever the user's own settings (diff.noprefix,
+    // color.ui, ...).
+    const std::string line = "export GIT_CONFIG_NOSYSTEM=1 GIT_CONFIG_GLOBAL=/dev/null; cd '" +
+                             path_.string() + "' && (" + command + ")";
     const int status = std::system(line.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
