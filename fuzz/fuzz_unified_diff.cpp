@@ -19,7 +19,7 @@ namespace {
 namespace dump = diagstream::dump;
 
 [[noreturn]] void fail(const char* what) {
-  std::fprintf(stderr, "unified_diff_fuzz: %s\n", what);
+  std::fprintf(stderr, "fuzz_unified_diff: %s\n", what);
   std::abort();
 }
 
