@@ -88,7 +88,7 @@ TEST(zero_position, sarif_region_only_with_a_line_and_start_column_only_with_a_c
     const std::size_t at = sarif.find("\"text\":\"" + std::string(text) + "\"}");
     EXPECT_NE(at, std::string::npos) << text;
     const std::size_t from = sarif.find("\"locations\"", at);
-    return sarif.substr(from, sarif.find("}]", from) + 1 - from);
+    return sarif.substr(from, sarif.find("]}", from) - from);
   };
   EXPECT_EQ(location_of("error no line"),
             "\"locations\":[{\"physicalLocation\":{\"artifactLocation\":{\"uri\":\"a.c\"}}}");

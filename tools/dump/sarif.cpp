@@ -94,14 +94,20 @@ class sarif_formatter final : public direct_formatter<sarif_formatter> {
     } else {
       c.put_padded_run(location.substr(0, location.size() - (sizeof region_opening - 1)));
     }
-    // The finding's key, by which code scanning follows a result from one
-    // analysis to the next as --baseline does; versioned, as stored
-    // analyses keep it.
-    c.put("}}],\"partialFingerprints\":{\"diagstream/v1\":\"");
-    const std::string hex = diagnostics::fingerprint_hex(diagnostics::key_of(seed_, d.text, key_));
-    c.put_run(hex);
-    c.put("\"}");
-    if (state_) c.put(state_property(*state_));
+    c.put("}}]");
+    // Compared with a baseline: the finding's key, by which code scanning
+    // follows a result from one analysis to the next as the comparison does
+    // (versioned, as stored analyses keep it), and what the result is
+    // against the baseline. Without one the key is not made: a streaming
+    // format pays for nothing it does not write.
+    if (state_) {
+      c.put(",\"partialFingerprints\":{\"diagstream/v1\":\"");
+      const std::string hex =
+          diagnostics::fingerprint_hex(diagnostics::key_of(seed_, d.text, key_));
+      c.put_run(hex);
+      c.put("\"}");
+      c.put(state_property(*state_));
+    }
     c.put('}');
   }
   // With a baseline, every result has its baselineState, and the baseline's
