@@ -84,30 +84,74 @@ std::size_t baseline::exact_at(range r, std::uint16_t line) const {
   return r.end;
 }
 
+std::size_t nearest_links::right_of(std::size_t first, std::size_t end, std::size_t i) {
+  std::vector<std::uint32_t>& right = ranges_.at(first).right;
+  std::size_t at = i - first;
+  while (right[at] != at) {
+    right[at] = right[right[at]];  // halve the path as it is followed
+    at = right[at];
+  }
+  return at == end - first ? end : first + at;
+}
+
+std::size_t nearest_links::left_of(std::size_t first, std::size_t end, std::size_t i) {
+  std::vector<std::uint32_t>& left = ranges_.at(first).left;
+  std::size_t at = i - first;  // members before i: left index at is member at - 1
+  while (left[at] != at) {
+    left[at] = left[left[at]];
+    at = left[at];
+  }
+  return at == 0 ? end : first + at - 1;
+}
+
+template <class Wanted>
+std::size_t baseline::nearest(range r, std::uint16_t line, nearest_links& links, Wanted wanted) {
+  const auto closer = [&](std::size_t a, std::size_t b) {
+    return b == r.end ||
+           distance(occurrences_[a].mapped, line) < distance(occurrences_[b].mapped, line);
+  };
+  std::size_t best = r.end;
+  if (!links.prepare(r.first, r.end - r.first, wanted)) {
+    for (std::size_t i = r.first; i < r.end; ++i)
+      if (wanted(i) && closer(i, best)) best = i;
+    return best;
+  }
+  const auto begin = occurrences_.begin() + static_cast<std::ptrdiff_t>(r.first);
+  const auto end = occurrences_.begin() + static_cast<std::ptrdiff_t>(r.end);
+  const std::size_t at = static_cast<std::size_t>(
+      std::lower_bound(begin, end, line,
+                       [](const occurrence& o, std::uint16_t l) { return o.mapped < l; }) -
+      occurrences_.begin());
+  // The lower line first where two are as near, as the whole look does.
+  best = links.left_of(r.first, r.end, at);
+  const std::size_t right = links.right_of(r.first, r.end, at);
+  if (right != r.end && closer(right, best)) best = right;
+  return best;
+}
+
 void baseline::claim(range r, std::uint16_t line) {
   if (r.first == r.end) return;
   const std::size_t at = exact_at(r, line);
   if (at != r.end) {
     occurrences_[at].flags |= claimed_flag;
+    unclaimed_.remove(r.first, at);
     return;
   }
   // Not where any baseline finding is: the nearest one that none is at
   // takes this finding as its proposer, unless a nearer one proposed (the
   // lower line where two are as near).
-  std::size_t nearest = r.end;
-  for (std::size_t i = r.first; i < r.end; ++i) {
-    if (occurrences_[i].flags & claimed_flag) continue;
-    if (nearest == r.end ||
-        distance(occurrences_[i].mapped, line) < distance(occurrences_[nearest].mapped, line))
-      nearest = i;
-  }
-  if (nearest == r.end) return;
-  occurrence& o = occurrences_[nearest];
+  const std::size_t near = nearest(r, line, unclaimed_, [this](std::size_t i) {
+    return !(occurrences_[i].flags & claimed_flag);
+  });
+  if (near == r.end) return;
+  occurrence& o = occurrences_[near];
   const std::uint16_t d = distance(o.mapped, line);
   if (!(o.flags & proposed_flag) || d < distance(o.mapped, o.proposer) ||
       (d == distance(o.mapped, o.proposer) && line < o.proposer)) {
     o.flags |= proposed_flag;
     o.proposer = line;
+    proposals_[o.key.low ^ (std::uint64_t{line} * 0x9e3779b97f4a7c15ull)] =
+        static_cast<std::uint32_t>(near);
   }
 }
 
@@ -129,7 +173,10 @@ baseline::outcome baseline::compare(range r, const finding_key& key, std::uint16
   const std::size_t at = exact_at(r, line);
   if (at != r.end) {
     occurrence& o = occurrences_[at];
-    if (!(o.flags & paired_flag)) return pair(o, line, level);
+    if (!(o.flags & paired_flag)) {
+      free_unwanted_.remove(r.first, at);
+      return pair(o, line, level);
+    }
     if (o.paired_line == line) return state_of(o);
   }
   // This finding again, paired in a later round by its first message.
@@ -139,25 +186,21 @@ baseline::outcome baseline::compare(range r, const finding_key& key, std::uint16
     if (o.key == key && o.paired_line == line) return state_of(o);
   }
   // The nearest line, among the baseline findings that no current finding
-  // is at: the one this finding proposed to in the first reading, if still
-  // free, else the nearest that no finding proposed to. One that another
-  // finding is the nearest to is left to it.
+  // is at: the one this finding proposed to in the first reading, if it is
+  // still its own, else the nearest that no finding proposed to. One that
+  // another finding is the nearest to is left to it.
   std::size_t best = r.end;
-  std::size_t unwanted = r.end;
-  for (std::size_t i = r.first; i < r.end; ++i) {
-    const occurrence& o = occurrences_[i];
-    if (o.flags & (paired_flag | claimed_flag)) continue;
-    if ((o.flags & proposed_flag) && o.proposer == line) {
-      best = i;
-      break;
-    }
-    if (!(o.flags & proposed_flag) &&
-        (unwanted == r.end ||
-         distance(o.mapped, line) < distance(occurrences_[unwanted].mapped, line)))
-      unwanted = i;
+  if (const auto it = proposals_.find(moved_key); it != proposals_.end()) {
+    const occurrence& o = occurrences_[it->second];
+    if (o.key == key && o.proposer == line && !(o.flags & (paired_flag | claimed_flag)))
+      best = it->second;
   }
-  if (best == r.end) best = unwanted;
+  if (best == r.end)
+    best = nearest(r, line, free_unwanted_, [this](std::size_t i) {
+      return !(occurrences_[i].flags & (paired_flag | claimed_flag | proposed_flag));
+    });
   if (best == r.end) return {finding_state::new_finding, false};
+  free_unwanted_.remove(r.first, best);
   moved_[moved_key] = static_cast<std::uint32_t>(best);
   return pair(occurrences_[best], line, level);
 }
