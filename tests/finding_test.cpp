@@ -99,7 +99,9 @@ pairing pair_lines(const std::vector<std::uint16_t>& lines,
     const severity level = i < current_levels.size() ? current_levels[i] : severity::warning;
     result.states.push_back(b.compare(r, key, current[i], level).state);
   }
-  for (const std::uint64_t m : b.fixed_messages()) result.fixed_lines.push_back(lines[m]);
+  const std::vector<bool> fixed = b.fixed_messages();
+  for (std::size_t m = 0; m < fixed.size(); ++m)
+    if (fixed[m]) result.fixed_lines.push_back(lines[m]);
   return result;
 }
 

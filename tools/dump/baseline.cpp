@@ -26,7 +26,7 @@ std::size_t baseline::slot_of(const finding_key& key) const {
 }
 
 void baseline::prefetch(const finding_key& key) const {
-  if (!slots_.empty()) __builtin_prefetch(&slots_[slot_of(key)]);
+  if (!starts_.empty()) __builtin_prefetch(&starts_[slot_of(key)]);
 }
 
 void baseline::prefetch(range r) const {
@@ -34,42 +34,42 @@ void baseline::prefetch(range r) const {
 }
 
 void baseline::seal() {
-  std::sort(occurrences_.begin(), occurrences_.end(), [](const occurrence& a, const occurrence& b) {
-    return a.key != b.key ? a.key < b.key : a.line < b.line;
+  // Ordered by bucket (the top bits of the key's low half, one bucket or so
+  // for each finding), then key, then line: by the low half first, which
+  // orders the buckets too. The bucket starts cost 4 bytes a bucket where a
+  // table of keys beside the findings would cost 8 a slot.
+  const std::size_t n = occurrences_.size();
+  slot_bits_ = n == 0 ? 0 : static_cast<unsigned>(std::bit_width(n));
+  const std::size_t buckets = std::size_t{1} << slot_bits_;
+  std::sort(occurrences_.begin(), occurrences_.end(), [](const occurrence& x, const occurrence& y) {
+    if (x.key.low != y.key.low) return x.key.low < y.key.low;
+    return x.key.high != y.key.high ? x.key.high < y.key.high : x.line < y.line;
   });
-  // The same finding repeated is one: the first (most severe is not
-  // guessed at; the build printed it first) stays.
+  // The same finding repeated is one: the first stays (the level is not
+  // guessed at; the build printed that one first).
   occurrences_.erase(std::unique(occurrences_.begin(), occurrences_.end(),
-                                 [](const occurrence& a, const occurrence& b) {
-                                   return a.key == b.key && a.line == b.line;
+                                 [](const occurrence& x, const occurrence& y) {
+                                   return x.key == y.key && x.line == y.line;
                                  }),
                      occurrences_.end());
   occurrences_.shrink_to_fit();
-  // Twice as many slots as keys at least: short probes.
-  std::size_t keys = 0;
-  for (std::size_t i = 0; i < occurrences_.size(); ++i)
-    if (i == 0 || occurrences_[i].key != occurrences_[i - 1].key) ++keys;
-  slot_bits_ = keys == 0 ? 0 : static_cast<unsigned>(std::bit_width(2 * keys - 1));
-  slots_.assign(std::size_t{1} << slot_bits_, slot{0, 0});
-  const std::size_t mask = slots_.size() - 1;
-  for (std::size_t i = 0; i < occurrences_.size();) {
-    std::size_t end = i + 1;
-    while (end < occurrences_.size() && occurrences_[end].key == occurrences_[i].key) ++end;
-    std::size_t s = slot_of(occurrences_[i].key);
-    while (slots_[s].first != 0) s = (s + 1) & mask;
-    slots_[s] = slot{static_cast<std::uint32_t>(i + 1), static_cast<std::uint32_t>(end)};
-    i = end;
-  }
+  starts_.assign(buckets + 1, 0);
+  for (const occurrence& o : occurrences_) ++starts_[slot_of(o.key) + 1];
+  for (std::size_t b = 0; b < buckets; ++b) starts_[b + 1] += starts_[b];
 }
 
 baseline::range baseline::locate(const finding_key& key) const {
   if (occurrences_.empty()) return {0, 0};
-  const std::size_t mask = slots_.size() - 1;
-  for (std::size_t s = slot_of(key); slots_[s].first != 0; s = (s + 1) & mask) {
-    const std::size_t first = slots_[s].first - 1;
-    if (occurrences_[first].key == key) return {first, slots_[s].end};
-  }
-  return {0, 0};
+  const std::size_t b = slot_of(key);
+  std::size_t i = starts_[b];
+  const std::size_t bucket_end = starts_[b + 1];
+  while (i < bucket_end &&
+         (occurrences_[i].key.low < key.low ||
+          (occurrences_[i].key.low == key.low && occurrences_[i].key.high < key.high)))
+    ++i;
+  std::size_t last = i;
+  while (last < bucket_end && occurrences_[last].key == key) ++last;
+  return i == last ? range{0, 0} : range{i, last};
 }
 
 std::size_t baseline::exact_at(range r, std::uint16_t line) const {
@@ -205,11 +205,11 @@ baseline::outcome baseline::compare(range r, const finding_key& key, std::uint16
   return pair(occurrences_[best], line, level);
 }
 
-std::vector<std::uint64_t> baseline::fixed_messages() const {
-  std::vector<std::uint64_t> fixed;
+std::vector<bool> baseline::fixed_messages() const {
+  // A bit for each message: no sort of what may be most of the baseline.
+  std::vector<bool> fixed(messages_, false);
   for (const occurrence& o : occurrences_)
-    if (!(o.flags & paired_flag)) fixed.push_back(o.message);
-  std::sort(fixed.begin(), fixed.end());
+    if (!(o.flags & paired_flag)) fixed[o.message] = true;
   return fixed;
 }
 

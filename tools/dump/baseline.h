@@ -115,9 +115,10 @@ class baseline {
   // Second pass, in the build's order: what the message at `line` is.
   outcome compare(range r, const finding_key& key, std::uint16_t line, severity level);
 
-  // After the second pass: which messages of the baseline, by their place
-  // in it from 0, are findings that no current finding took, in order.
-  std::vector<std::uint64_t> fixed_messages() const;
+  // After the second pass: for each message of the baseline, by its place
+  // in it from 0, whether it is a finding that no current finding took (the
+  // first message of it, where the baseline repeats it).
+  std::vector<bool> fixed_messages() const;
 
  private:
   struct occurrence {
@@ -142,15 +143,10 @@ class baseline {
   outcome pair(occurrence& o, std::uint16_t line, severity level);
   static outcome state_of(const occurrence& o);
 
-  std::vector<occurrence> occurrences_;  // by key, then line
-  // Open addressing: each key's first occurrence + 1 (0 for an empty slot)
-  // and one past its last.
-  struct slot {
-    std::uint32_t first;
-    std::uint32_t end;
-  };
-  std::vector<slot> slots_;
-  unsigned slot_bits_ = 0;  // slots_.size() is 2 to this
+  std::vector<occurrence> occurrences_;  // by bucket, key, then line
+  // Where each bucket of occurrences_ starts, and one past the last.
+  std::vector<std::uint32_t> starts_;
+  unsigned slot_bits_ = 0;  // there are 2 to this many buckets
   // The baseline findings paired in the later rounds, by their key and the
   // current line that took them, for that finding's repeats.
   std::unordered_map<std::uint64_t, std::uint32_t> moved_;
