@@ -123,15 +123,10 @@ comparison::verdict comparison::judge_one(const diagnostic& d, std::size_t i) {
 }
 
 bool comparison::take_fixed(const diagnostic& d) {
-  if (baseline_read_ == 0) {
-    fixed_messages_ = baseline_.fixed_messages();
-    next_fixed_ = 0;
-  }
+  if (baseline_read_ == 0) fixed_messages_ = baseline_.fixed_messages();
   const std::uint64_t message = baseline_read_++;
   sums_[1] += message_value(d);
-  if (next_fixed_ == fixed_messages_.size() || fixed_messages_[next_fixed_] != message)
-    return false;
-  ++next_fixed_;
+  if (message >= fixed_messages_.size() || !fixed_messages_[message]) return false;
   if (changed_ && !(d.file && (d.line != 0 || *changed_ == changed_mode::file) &&
                     patch_->keeps_fixed(baseline_paths_.of(d, nullptr).path, d.line, *changed_)))
     return false;

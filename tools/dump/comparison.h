@@ -147,8 +147,7 @@ class comparison {
   clean_paths judged_paths_;
   std::vector<finding_key> keys_;
   std::vector<baseline::range> ranges_;
-  std::vector<std::uint64_t> fixed_messages_;
-  std::size_t next_fixed_ = 0;
+  std::vector<bool> fixed_messages_;
   std::uint64_t baseline_read_ = 0;  // messages of the baseline's second reading
   std::string scratch_;
   std::uint64_t sums_[4] = {};

@@ -255,6 +255,15 @@ std::optional<int> parse_options(int argc, char** argv, options& opts) {
     return usage_error("option '--diff' needs --baseline or --changed");
   if (opts.check && (opts.baseline || opts.diff))
     return usage_error("option '--check' reads no baseline or patch");
+  // Standard input can be read only once, as one of them.
+  const bool input_from_stdin =
+      optind == argc || std::find(argv + optind, argv + argc, std::string_view("-")) != argv + argc;
+  if (input_from_stdin && opts.baseline == "-")
+    return usage_error("the baseline and a FILE cannot both be standard input");
+  if (input_from_stdin && opts.diff == "-")
+    return usage_error("the patch and a FILE cannot both be standard input");
+  if (opts.baseline == "-" && opts.diff == "-")
+    return usage_error("the baseline and the patch cannot both be standard input");
   opts.format.baseline = opts.baseline;
   opts.files.assign(argv + optind, argv + argc);
   if (opts.files.empty()) opts.files.emplace_back("-");
@@ -580,8 +589,13 @@ std::optional<int> prepare_comparison(const options& opts, std::vector<char>& bu
   if (!opts.baseline) return std::nullopt;
   baseline_file = std::make_unique<stream_file>(*opts.baseline);
   stream_file& in = *baseline_file;
-  if (in.error() != 0 || !in.keep_for_again()) {
+  if (in.error() != 0) {
     say(in.shown_name() + ": " + std::strerror(in.error()));
+    return exit_usage;
+  }
+  if (!in.keep_for_again()) {
+    say(in.shown_name() + ": cannot keep a copy in the temporary folder (" + temporary_folder() +
+        ") to read it twice: " + std::strerror(in.error()));
     return exit_usage;
   }
   const int status = read_records(
@@ -650,7 +664,8 @@ int run(int argc, char** argv) {
       bool failed = false;
       if (in.opened()) {
         if (!in.keep_for_again()) {
-          say(in.shown_name() + ": cannot keep it to read it twice: " + std::strerror(in.error()));
+          say(in.shown_name() + ": cannot keep a copy in the temporary folder (" +
+              temporary_folder() + ") to read it twice: " + std::strerror(in.error()));
           failed = true;
         } else if (compare->next_input(),
                    read_records(
