@@ -96,6 +96,8 @@ class baseline {
     std::size_t end;
   };
   range locate(const finding_key& key) const;
+  // The key of the finding at `i` of a range.
+  const finding_key& key_at(std::size_t i) const { return occurrences_[i].key; }
   // Asks the memory for where locate(key) will look: a run locates a batch
   // of keys, each after all have been asked for, as each lookup would else
   // wait for memory in turn.

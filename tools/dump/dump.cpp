@@ -682,6 +682,10 @@ int run(int argc, char** argv) {
     }
   }
 
+  // What the first reading found is read back in step with the second,
+  // unless a FILE is left out of it.
+  if (twice)
+    compare->start_second_reading(std::find(unread.begin(), unread.end(), true) == unread.end());
   if (format) format->begin(pending);
   for (std::size_t i = 0; i < opts.files.size() && out.error() == 0; ++i) {
     if (i != 0 && format) format->next_input(pending);
