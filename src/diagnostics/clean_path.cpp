@@ -10,6 +10,12 @@ namespace {
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
+// Every backslash of `s` a slash: a select, not a branch, for each byte, which
+// the compiler makes a vector loop (a name with backslashes has many).
+void slashed(std::string& s) {
+  for (char& c : s) c = c == '\\' ? '/' : c;
+}
+
 std::string_view trimmed(std::string_view s) {
   while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
   while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
@@ -45,12 +51,12 @@ bool is_absolute(std::string_view s) {
 }  // namespace
 
 path_rule::path_rule(std::string_view root) {
-  std::string slashed(root);
-  std::replace(slashed.begin(), slashed.end(), '\\', '/');
-  if (!is_absolute(slashed)) return;
-  while (slashed.size() > 1 && slashed.back() == '/') slashed.pop_back();
-  if (slashed.back() != '/') slashed += '/';
-  root_ = std::move(slashed);
+  std::string name(root);
+  slashed(name);
+  if (!is_absolute(name)) return;
+  while (name.size() > 1 && name.back() == '/') name.pop_back();
+  if (name.back() != '/') name += '/';
+  root_ = std::move(name);
 }
 
 clean_name path_rule::clean(std::string_view name, std::string& scratch) const {
@@ -58,7 +64,7 @@ clean_name path_rule::clean(std::string_view name, std::string& scratch) const {
   if (s.empty()) return {name, false};  // nothing but blanks, or no name
   if (s.find('\\') != std::string_view::npos) {
     scratch.assign(s);
-    std::replace(scratch.begin(), scratch.end(), '\\', '/');
+    slashed(scratch);
     s = scratch;
   }
   s = without_dot_slashes(s);

@@ -120,7 +120,7 @@ bool comparison_counts::any_new_at_or_above(severity s) const {
   return false;
 }
 
-comparison::comparison(std::string root, std::unique_ptr<change_questions> patch,
+comparison::comparison(std::string_view root, std::unique_ptr<change_questions> patch,
                        std::optional<changed_mode> changed, bool with_baseline, bool count_new)
     : patch_(std::move(patch)),
       changed_(changed),

@@ -108,7 +108,7 @@ class found_file {
 // starts with next_input() in both readings.
 class comparison {
  public:
-  comparison(std::string root, std::unique_ptr<change_questions> patch,
+  comparison(std::string_view root, std::unique_ptr<change_questions> patch,
              std::optional<changed_mode> changed, bool with_baseline, bool count_new);
 
   bool with_baseline() const { return with_baseline_; }

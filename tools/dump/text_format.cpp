@@ -79,15 +79,9 @@ class text_formatter final : public direct_formatter<text_formatter> {
   [[gnu::always_inline]] void put_message(const diagnostic& d, tail_writer& w) {
     // The name as shown, and the colon after it.
     const std::string_view file =
-        d.file
-            ? file_.get(d,
-                        [this](std::string_view name, std::string& shown_name) {
-                          const std::string_view as_is = shown(name);
-                          append_line_text(labelled_ ? paths_.clean(as_is, cleaned_).path : as_is,
-                                           shown_name);
-                          shown_name += ':';
-                        })
-            : std::string_view();
+        d.file ? file_.get(d, [this](std::string_view name,
+                                     std::string& shown_name) { show_name(name, shown_name); })
+               : std::string_view();
     const std::string_view text = labelled_ ? labelled_text(shown(d.text), d.level) : shown(d.text);
     w.ensure(text_room + file.size() + text.size());
     cursor c(w);
@@ -116,6 +110,13 @@ class text_formatter final : public direct_formatter<text_formatter> {
   }
 
  private:
+  // A file's name as shown, and the colon after it: made once for each file
+  // record, out of the loop over messages.
+  [[gnu::noinline]] void show_name(std::string_view name, std::string& shown_name) {
+    const std::string_view as_is = shown(name);
+    append_line_text(labelled_ ? paths_.clean(as_is, cleaned_).path : as_is, shown_name);
+    shown_name += ':';
+  }
   std::string_view shown(std::string_view bytes) {
     return decoder().chosen() ? utf8(bytes) : bytes;
   }
