@@ -26,7 +26,9 @@ class checkstyle_formatter final : public direct_formatter<checkstyle_formatter>
   void put_message(const diagnostic& d, tail_writer& w) {
     const bool same_file = open_ && file_.same(d);
     if (!same_file) open_file(d);
-    w.ensure(error_room + (same_file ? 0 : opening_.size()) + d.text.size());
+    // The source is the code the text names, else the level.
+    const std::string_view rule = rule_of(d.text);
+    w.ensure(error_room + rule.size() + (same_file ? 0 : opening_.size()) + d.text.size());
     if (!same_file) {
       if (was_open_) w.put("</file>\n");
       w.put_run(opening_);
@@ -52,7 +54,7 @@ class checkstyle_formatter final : public direct_formatter<checkstyle_formatter>
       put_text<markup_special, escape_markup<line_breaks::references>>(d.text, c, w);
     }
     w.put("\" source=\"diagstream.");
-    w.put(severity_name(d.level));
+    w.put(rule.empty() ? severity_name(d.level) : rule);
     w.put("\"/>\n");
   }
   void next_input(output_buffer& out) override { close_file(out); }

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "diagnostics/rule_id.h"
 #include "dump/formats.h"
 #include "dump/output_buffer.h"
 #include "dump/text_writer.h"
@@ -75,6 +76,22 @@ class direct_formatter : public formatter {
   std::string_view utf8(std::string_view bytes) { return decoder_.utf8(bytes, utf8_); }
   text_decoder& decoder() { return decoder_; }
   const text_decoder& decoder() const { return decoder_; }
+  // The code `bytes` names (diagnostics::rule_id()) as one piece, ASCII of
+  // the bytes - _ . + = # and letters and digits, which no format escapes;
+  // empty for none. Valid until the next call. Read from the bytes where the
+  // encoding keeps ASCII, else from the text decoded.
+  std::string_view rule_of(std::string_view bytes) {
+    std::optional<diagnostics::rule_name> rule;
+    if (decoder_.keeps_ascii()) {
+      rule = diagnostics::rule_id(bytes);
+      if (rule && rule->prefix.empty()) return rule->name;
+    } else {
+      rule = diagnostics::rule_id(utf8(bytes));
+    }
+    rule_.clear();
+    if (rule) rule->append_to(rule_);
+    return rule_;
+  }
 
   // Writes `bytes` as UTF-8 at `c`, escaped by `Escape` where `Special`
   // picks a byte out. The ASCII the decoder leaves alone is copied in the
@@ -117,6 +134,7 @@ class direct_formatter : public formatter {
 
   text_decoder& decoder_;
   std::string utf8_;
+  std::string rule_;
 };
 
 }  // namespace diagstream::dump

@@ -6,6 +6,7 @@
 
 #include "dump/direct_formatter.h"
 #include "dump/escapes.h"
+#include "dump/tally.h"
 #include "version.h"
 
 namespace diagstream::dump {
@@ -64,10 +65,12 @@ class sarif_formatter final : public direct_formatter<sarif_formatter> {
       json += '}';
       json += region_opening;
     });
-    w.ensure(sarif_room + location.size() + d.text.size());
+    const std::string_view rule = rule_of(d.text);
+    w.ensure(sarif_room + rule.size() + location.size() + d.text.size());
     cursor c(w);
     if (results_++ != 0) c.put(',');
-    put_result_opening(sev, c);
+    if (rule.empty()) put_result_opening(sev, c);
+    else put_rule_result_opening(rule, sev, c);
     // SARIF wants a message text; an empty one is shown as its level.
     if (d.text.empty()) c.put_run(level);
     else put_text<json_special, escape_json>(d.text, c, w);
@@ -104,18 +107,7 @@ class sarif_formatter final : public direct_formatter<sarif_formatter> {
 
  private:
   void begin_run(output_buffer& out) {
-    out +=
-        "{\"tool\":{\"driver\":{\"name\":\"diagstream\","
-        "\"version\":\"" DIAGSTREAM_VERSION "\",\"semanticVersion\":\"" DIAGSTREAM_VERSION
-        "\","
-        "\"informationUri\":\"" DIAGSTREAM_INFORMATION_URI "\",\"rules\":[";
-    append_rule("error", "BuildError", "A build step reported an error.", "error", out);
-    out += ',';
-    append_rule("warning", "BuildWarning", "A build step reported a warning.", "warning", out);
-    out += ',';
-    append_rule("fatal", "BuildFatalError",
-                "A build step reported a fatal error, after which it stopped.", "error", out);
-    out += "]}},";
+    out += '{';
     if (run_ < inputs_.size()) {
       // A category of its own for each input FILE's run, stable across runs.
       out += "\"automationDetails\":{\"id\":";
@@ -129,12 +121,32 @@ class sarif_formatter final : public direct_formatter<sarif_formatter> {
     out += "\"results\":[";
     results_ = 0;
   }
+  // The driver, after the results: its rules are the levels' and those of the
+  // codes the results named, in the order of their numbers.
+  void put_tool(output_buffer& out) {
+    out +=
+        ",\"tool\":{\"driver\":{\"name\":\"diagstream\","
+        "\"version\":\"" DIAGSTREAM_VERSION "\",\"semanticVersion\":\"" DIAGSTREAM_VERSION
+        "\","
+        "\"informationUri\":\"" DIAGSTREAM_INFORMATION_URI "\",\"rules\":[";
+    append_rule("error", "BuildError", "A build step reported an error.", "error", out);
+    out += ',';
+    append_rule("warning", "BuildWarning", "A build step reported a warning.", "warning", out);
+    out += ',';
+    append_rule("fatal", "BuildFatalError",
+                "A build step reported a fatal error, after which it stopped.", "error", out);
+    for (std::size_t i = 0; i < rules_.size(); ++i) append_code_rule(rules_[i], out);
+    out += "]}}";
+    rules_ = string_index();
+  }
   void end_run(output_buffer& out) {
     out += "\n],\"invocations\":[{\"executionSuccessful\":";
     out += successful_ ? "true" : "false";
     out += ",\"toolExecutionNotifications\":[";
     out += notifications_;
-    out += "\n]}]}";
+    out += "\n]}]";
+    put_tool(out);
+    out += '}';
     notifications_.clear();
     successful_ = true;
   }
@@ -156,6 +168,31 @@ class sarif_formatter final : public direct_formatter<sarif_formatter> {
     out += ",\"defaultConfiguration\":{\"level\":\"";
     out += level;
     out += "\"}}";
+  }
+  // A rule named by its code: where the build names one, it says what it is.
+  static void append_code_rule(std::string_view id, output_buffer& out) {
+    out += ",{\"id\":\"";
+    out += id;  // ASCII letters, digits and - _ . + = #: nothing to escape
+    out += "\",\"shortDescription\":{\"text\":\"";
+    out += id;
+    out += "\"},\"fullDescription\":{\"text\":\"Messages of the build that name ";
+    out += id;
+    out += ", as their tool calls the diagnostic.\"}";
+    out += ",\"help\":{\"text\":\"See the documentation of the tool that reported ";
+    out += id;
+    out += ".\"}}";
+  }
+  // A result of a code's rule up to its message text; the rules of the codes
+  // come after the levels' three, in the order first named.
+  void put_rule_result_opening(std::string_view rule, severity s, cursor& c) {
+    c.put("\n{\"ruleId\":\"");
+    c.put_run(rule);
+    c.put("\",\"ruleIndex\":");
+    const std::uint64_t index = 3 + rules_.insert(rule).number;
+    if (index <= 0xFFFFFFFFu) c.number(static_cast<unsigned>(index));
+    else c.put_run(std::to_string(index));
+    if (s == severity::warning) c.put(",\"level\":\"warning\",\"message\":{\"text\":\"");
+    else c.put(",\"level\":\"error\",\"message\":{\"text\":\"");
   }
   static constexpr char region_opening[] = ",\"region\":{\"startLine\":";
   // A result up to its message text: rule, rule index (error, warning, fatal,
@@ -190,6 +227,8 @@ class sarif_formatter final : public direct_formatter<sarif_formatter> {
   std::vector<std::string> inputs_;
   std::size_t run_ = 0;
   shown_file uri_;
+  // The codes the run's results named, numbered in the order first named.
+  string_index rules_;
 };
 
 }  // namespace
