@@ -51,7 +51,7 @@ def check_report(stream_bytes, what, *options, encoding="utf-8", max_rows=100):
     suite.equal(cases.table_rows(tables[0]),
                 [["Level", "Messages"]] + [[level, str(counts[level])] for level in cases.LEVELS],
                 f"{what}: counts")
-    shown = messages[:max_rows]
+    shown = cases.shown_order(messages)[:max_rows]
     suite.equal(len(tables), 2 if shown else 1, f"{what}: tables")
     if shown:
         rows = cases.table_rows(tables[1])
@@ -66,7 +66,8 @@ def check_report(stream_bytes, what, *options, encoding="utf-8", max_rows=100):
     if left_out:
         noun = "message" if left_out == 1 else "messages"
         suite.equal(paragraphs,
-                    [f"{left_out} {noun} left out of the table (--max-rows={max_rows})."],
+                    [f"{left_out} {noun} left out of the table (--max-rows={max_rows}): "
+                     f"{cases.left_out_text(messages, shown)}."],
                     f"{what}: left-out line")
     else:
         suite.equal(paragraphs, [], f"{what}: no left-out line")
@@ -100,6 +101,19 @@ check_report(many, "--max-rows=149", "--max-rows=149", max_rows=149)
 check_report(many, "--max-rows=3", "--max-rows=3", max_rows=3)
 check_report(many, "--max-rows=0", "--max-rows=0", max_rows=0)
 check_report(many, "--max-rows=150", "--max-rows=150", max_rows=150)
+# Errors first: the table is cut in the warnings, whatever the order of the
+# stream; of one level, by file and line.
+mixed = cases.stream(cases.file(b"z.c") + b"".join(cases.message(i, b"warning w%d" % i)
+                                                   for i in range(1, 120))
+                     + cases.message(7, b"Out of memory", "fatal") + cases.file(b"b.c")
+                     + cases.message(9, b"error late") + cases.message(3, b"error earlier")
+                     + cases.file(b"a.c") + cases.message(50, b"error first file"))
+check_report(mixed, "errors after warnings, --max-rows=5", "--max-rows=5", max_rows=5)
+rows = cases.table_rows(list(render(suite.dump(mixed, "--format=markdown", "--max-rows=5"),
+                                    "mixed").all("table"))[1])
+suite.equal([row[:3] for row in rows[1:]],
+            [["z.c", "7", "fatal"], ["a.c", "50", "error"], ["b.c", "3", "error"],
+             ["b.c", "9", "error"], ["z.c", "1", "warning"]], "errors first, then file and line")
 
 # A FILE not read to its end is named in the summary, literally; the others are read.
 hostile_name = "<b>no|such</b> `file` *x*"

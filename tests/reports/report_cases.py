@@ -26,10 +26,12 @@ def keyword_level(text: bytes) -> str:
     return "error" if text[:1].lower() + text[1:5] == b"error" else "warning"
 
 
-def message(line: int, text: bytes, level: str = None) -> bytes:
-    """A message record; its class is `level`'s, or a keyword line's."""
+def message(line: int, text: bytes, level: str = None, column: int = 1) -> bytes:
+    """A message record; its class is `level`'s, or a keyword line's; its
+    column 1, as the filter writes it, unless another is given."""
     kind = CLASSES.index(level or keyword_level(text))
-    return bytes([1, kind]) + line.to_bytes(2, "little") + b"\x01\x00" + text + b"\0"
+    return (bytes([1, kind]) + line.to_bytes(2, "little") + column.to_bytes(2, "little") + text
+            + b"\0")
 
 
 def stream(records: bytes) -> bytes:
@@ -55,6 +57,25 @@ def messages_of(stream_bytes: bytes):
             out.append((current, line, level, stream_bytes[at + 6:end]))
             at = end + 1
     return out
+
+
+def shown_order(messages):
+    """`messages` in the order markdown and html show them: the most severe
+    first, then no file before the files by their bytes, then by line, then as
+    they came."""
+    return [m for _, m in sorted(enumerate(messages), key=lambda item: (
+        -CLASSES.index(item[1][2]), item[1][0] is not None, item[1][0] or b"", item[1][1],
+        item[0]))]
+
+
+def left_out_text(messages, shown):
+    """"2 errors, 147 warnings": what was left out of `messages` by level."""
+    parts = []
+    for level, noun in (("fatal", "fatal error"), ("error", "error"), ("warning", "warning")):
+        n = sum(1 for m in messages if m[2] == level) - sum(1 for m in shown if m[2] == level)
+        if n:
+            parts.append(f"{n} {noun}{'' if n == 1 else 's'}")
+    return ", ".join(parts)
 
 
 def visible(raw: bytes, keep_line_breaks: bool, encoding: str = "utf-8") -> str:

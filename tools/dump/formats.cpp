@@ -15,8 +15,10 @@ std::unique_ptr<formatter> make_sarif_formatter(text_decoder& decoder,
 std::unique_ptr<formatter> make_github_formatter(text_decoder& decoder);
 std::unique_ptr<formatter> make_codeclimate_formatter(text_decoder& decoder);
 std::unique_ptr<formatter> make_checkstyle_formatter(text_decoder& decoder);
-std::unique_ptr<formatter> make_markdown_formatter(text_decoder& decoder, std::size_t max_rows);
-std::unique_ptr<formatter> make_html_formatter(text_decoder& decoder);
+std::unique_ptr<formatter> make_markdown_formatter(text_decoder& decoder,
+                                                   const format_options& options);
+std::unique_ptr<formatter> make_html_formatter(text_decoder& decoder,
+                                               const format_options& options);
 
 void record_formatter::on_record(const stream::record& r, output_buffer& out) {
   take(r, [&](const diagnostic& d) {
@@ -55,9 +57,8 @@ constexpr format_entry formats[] = {
      [](text_decoder& d, const format_options&) { return make_codeclimate_formatter(d); }},
     {"checkstyle",
      [](text_decoder& d, const format_options&) { return make_checkstyle_formatter(d); }},
-    {"markdown", [](text_decoder& d,
-                    const format_options& o) { return make_markdown_formatter(d, o.max_rows); }},
-    {"html", [](text_decoder& d, const format_options&) { return make_html_formatter(d); }},
+    {"markdown", make_markdown_formatter},
+    {"html", make_html_formatter},
 };
 
 }  // namespace

@@ -101,8 +101,14 @@ class record_formatter {
   diagnostics::message_reader messages_;
 };
 
+// The rows markdown and html show of each table when --max-rows is not given:
+// a comment or step summary stays readable; a page opens at once.
+inline constexpr std::size_t default_markdown_rows = 100;
+inline constexpr std::size_t default_html_rows = 5000;
+
 struct format_options {
-  std::size_t max_rows = 100;  // markdown: rows of the table
+  // markdown and html: rows of each table; none given, the format's default.
+  std::optional<std::size_t> max_rows;
   // sarif: with more than one, run i is named after input i (automationDetails),
   // as code scanning takes one run per category.
   std::vector<std::string> inputs;
