@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -192,6 +193,32 @@ TEST_F(dump_json, sarif_results_of_a_code_have_its_rule) {
   const auto [second_rules, second_results] = ids(log["runs"][1]);
   EXPECT_EQ(second_rules, (std::vector<std::string>{"error", "warning", "fatal", "C4996"}));
   EXPECT_EQ(log["runs"][1]["results"][0]["ruleIndex"], 3);
+}
+
+// Hundreds of codes of up to 8 bytes, up to 16 and more, each its one rule: the numbering holds
+// as its tables grow.
+TEST_F(dump_json, sarif_rules_of_many_codes_keep_their_indexes) {
+  std::string records = file("a.c");
+  for (int round = 0; round < 2; ++round)
+    for (int i = 0; i < 300; ++i)
+      records += message(static_cast<std::uint16_t>(i + 1),
+                         i % 3 == 0   ? "warning C" + std::to_string(1000 + i) + ": x"
+                         : i % 3 == 1 ? "warning: x [-Wmid-" + std::to_string(i) + "]"
+                                      : "warning: x [-Wa-long-option-" + std::to_string(i) + "]");
+  const json log = json::parse(dump(stream(records), "--format=sarif"));
+  const json& run = log["runs"][0];
+  ASSERT_EQ(run["tool"]["driver"]["rules"].size(), 303u);
+  std::set<std::string> ids;
+  for (const json& rule : run["tool"]["driver"]["rules"]) ids.insert(rule["id"]);
+  EXPECT_EQ(ids.size(), 303u);
+  ASSERT_EQ(run["results"].size(), 600u);
+  for (std::size_t i = 0; i < 600; ++i) {
+    const json& result = run["results"][i];
+    EXPECT_EQ(result["ruleIndex"], 3 + i % 300) << i;
+    EXPECT_EQ(run["tool"]["driver"]["rules"][result["ruleIndex"].get<std::size_t>()]["id"],
+              result["ruleId"])
+        << i;
+  }
 }
 
 // A code is read from the text as decoded: UTF-7 writes brackets as "+AFs-"

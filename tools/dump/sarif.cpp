@@ -1,4 +1,6 @@
 // SARIF 2.1.0, for code scanning and the viewers of static analysis results.
+#include <algorithm>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -18,6 +20,57 @@ constexpr std::size_t sarif_room = 256;  // a result: about 210 bytes
 
 // SARIF knows no level above error.
 std::string_view sarif_level(severity s) { return s == severity::warning ? "warning" : "error"; }
+
+// Distinct rule ids, numbered from 0 in the order first seen. An id of up to
+// 16 bytes (nearly all: C4996, -Wunused-variable) is found as two words in an
+// open table at most half full, without a hash of its bytes or a compare of
+// them; all are kept in a string_index, which numbers the longer ones.
+class rule_numbers {
+ public:
+  std::uint64_t number(std::string_view id) {
+    if (id.size() > 16) return ids_.insert(id).number;
+    std::uint64_t a = 0, b = 0;  // ids hold no NUL: the padding tells the length
+    std::memcpy(&a, id.data(), std::min<std::size_t>(id.size(), 8));
+    if (id.size() > 8) std::memcpy(&b, id.data() + 8, id.size() - 8);
+    if ((used_ + 1) * 2 > slots_.size()) grow();
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = slot_of(a, b) & mask;; i = (i + 1) & mask) {
+      slot& s = slots_[i];
+      if (s.number == 0) {
+        s = {a, b, ids_.insert(id).number + 1};
+        ++used_;
+        return s.number - 1;
+      }
+      if (s.a == a && s.b == b) return s.number - 1;
+    }
+  }
+  std::size_t size() const { return ids_.size(); }
+  std::string_view operator[](std::uint64_t number) const { return ids_[number]; }
+
+ private:
+  struct slot {
+    std::uint64_t a = 0, b = 0;
+    std::uint64_t number = 0;  // + 1; 0: empty
+  };
+  static std::size_t slot_of(std::uint64_t a, std::uint64_t b) {
+    const std::uint64_t h = (a * 0x9E3779B97F4A7C15ull) ^ (b * 0xC2B2AE3D27D4EB4Full);
+    return static_cast<std::size_t>(h ^ (h >> 29));
+  }
+  void grow() {
+    std::vector<slot> old(slots_.empty() ? 64 : slots_.size() * 2);
+    old.swap(slots_);
+    const std::size_t mask = slots_.size() - 1;
+    for (const slot& s : old) {
+      if (s.number == 0) continue;
+      std::size_t i = slot_of(s.a, s.b) & mask;
+      while (slots_[i].number != 0) i = (i + 1) & mask;
+      slots_[i] = s;
+    }
+  }
+  std::vector<slot> slots_;
+  std::size_t used_ = 0;
+  string_index ids_;
+};
 
 // One SARIF 2.1.0 log that GitHub code scanning accepts: every result has a
 // location. Messages without a file are no finding in any file; they go to
@@ -137,7 +190,7 @@ class sarif_formatter final : public direct_formatter<sarif_formatter> {
                 "A build step reported a fatal error, after which it stopped.", "error", out);
     for (std::size_t i = 0; i < rules_.size(); ++i) append_code_rule(rules_[i], out);
     out += "]}}";
-    rules_ = string_index();
+    rules_ = rule_numbers();
   }
   void end_run(output_buffer& out) {
     out += "\n],\"invocations\":[{\"executionSuccessful\":";
@@ -188,7 +241,7 @@ class sarif_formatter final : public direct_formatter<sarif_formatter> {
     c.put("\n{\"ruleId\":\"");
     c.put_run(rule);
     c.put("\",\"ruleIndex\":");
-    const std::uint64_t index = 3 + rules_.insert(rule).number;
+    const std::uint64_t index = 3 + rules_.number(rule);
     if (index <= 0xFFFFFFFFu) c.number(static_cast<unsigned>(index));
     else c.put_run(std::to_string(index));
     if (s == severity::warning) c.put(",\"level\":\"warning\",\"message\":{\"text\":\"");
@@ -228,7 +281,7 @@ class sarif_formatter final : public direct_formatter<sarif_formatter> {
   std::size_t run_ = 0;
   shown_file uri_;
   // The codes the run's results named, numbered in the order first named.
-  string_index rules_;
+  rule_numbers rules_;
 };
 
 }  // namespace
