@@ -58,26 +58,33 @@ class ranked_rows {
     ++offered_[static_cast<std::size_t>(d.level)];
     const std::uint64_t order = order_++;
     if (most_ == 0) return;
-    if (heap_.size() == most_) {
-      // Full: a row that comes after the last kept one is left out without a copy.
-      const ranked_row& last = heap_.front();
+    if (rows_.size() == most_) {
+      // Full: from here on a heap, whose front is the last row kept. A row
+      // that comes after it is left out without a copy.
+      if (!heap_) {
+        std::make_heap(rows_.begin(), rows_.end(), row_shown_before);
+        heap_ = true;
+      }
+      const ranked_row& last = rows_.front();
       if (!shown_before(d.level, d.file, d.line, order, last.level, file_of(last), last.line,
                         last.order))
         return;
-      std::pop_heap(heap_.begin(), heap_.end(), row_shown_before);
-      heap_.pop_back();
+      std::pop_heap(rows_.begin(), rows_.end(), row_shown_before);
+      rows_.pop_back();
     }
-    heap_.push_back({d.file ? std::optional<std::string>(*d.file) : std::nullopt, d.line, d.column,
+    rows_.push_back({d.file ? std::optional<std::string>(*d.file) : std::nullopt, d.line, d.column,
                      d.level, std::string(d.text), order, tag});
-    std::push_heap(heap_.begin(), heap_.end(), row_shown_before);
+    if (heap_) std::push_heap(rows_.begin(), rows_.end(), row_shown_before);
   }
   std::size_t most() const { return most_; }
   std::uint64_t offered() const { return offered_[0] + offered_[1] + offered_[2]; }
   std::uint64_t offered(severity s) const { return offered_[static_cast<std::size_t>(s)]; }
   // The kept rows in the order they are shown; the keeper is left empty.
   std::vector<ranked_row> take() {
-    std::sort_heap(heap_.begin(), heap_.end(), row_shown_before);
-    return std::move(heap_);
+    if (heap_) std::sort_heap(rows_.begin(), rows_.end(), row_shown_before);
+    else std::sort(rows_.begin(), rows_.end(), row_shown_before);
+    heap_ = false;
+    return std::move(rows_);
   }
   // How many of each level were offered and not kept, once taken.
   static std::array<std::uint64_t, 3> left_out(const ranked_rows& rows,
@@ -91,8 +98,10 @@ class ranked_rows {
   std::size_t most_;
   std::array<std::uint64_t, 3> offered_{};
   std::uint64_t order_ = 0;
-  // A max-heap in shown order: its front is the last row kept.
-  std::vector<ranked_row> heap_;
+  // The rows kept: as they came until `most_` of them, then a max-heap in
+  // shown order.
+  std::vector<ranked_row> rows_;
+  bool heap_ = false;
 };
 
 // "2 errors, 147 warnings" of the counts that are not 0, most severe first
