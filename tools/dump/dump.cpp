@@ -20,8 +20,11 @@
 #include <string_view>
 #include <vector>
 
+#include "dump/comparison.h"
 #include "dump/formats.h"
+#include "dump/patch.h"
 #include "dump/report_formats.h"
+#include "dump/stream_file.h"
 #include "dump/tally.h"
 #include "dump/terminal.h"
 #include "stream/stream_reader.h"
@@ -50,6 +53,15 @@ constexpr const char* usage_text =
     "      --summary          end with a line of counts on standard error\n"
     "      --max-rows=N       markdown and html: at most N rows in each table, the\n"
     "                         most severe first (default 100; html 5000)\n"
+    "      --baseline=STREAM  compare with the stream of an earlier build: each\n"
+    "                         message is new, unchanged or updated (its level\n"
+    "                         changed), and the baseline's others are fixed;\n"
+    "                         --fail-on and --summary count new findings only\n"
+    "      --diff=PATCH       the change since the baseline's build (git diff -M),\n"
+    "                         to follow the lines that moved and files renamed\n"
+    "      --changed=MODE     keep only messages on lines the patch added (added),\n"
+    "                         within its hunks (hunk) or in files it changed (file)\n"
+    "      --new-only         with --baseline, write only new findings\n"
     "  -c, --check            only check that the stream is well formed\n"
     "      --strict           also check the rules the filter keeps (no file\n"
     "                         record repeats the one before, lines not 0, ...)\n"
@@ -71,6 +83,11 @@ struct options {
   std::optional<severity> fail_on;
   format_options format;
   std::vector<std::string> files;
+  std::optional<std::string> baseline;
+  std::optional<std::string> diff;
+  std::optional<changed_mode> changed;
+  bool new_only = false;
+  std::string root;  // absolute names under it are made relative
 };
 
 int usage_error(const std::string& message) {
@@ -137,7 +154,11 @@ std::optional<int> parse_options(int argc, char** argv, options& opts) {
     fail_on_option,
     summary_option,
     max_rows_option,
-    list_formats_option
+    list_formats_option,
+    baseline_option,
+    diff_option,
+    changed_option,
+    new_only_option
   };
   static const option long_options[] = {
       {"format", required_argument, nullptr, 'f'},
@@ -149,6 +170,10 @@ std::optional<int> parse_options(int argc, char** argv, options& opts) {
       {"summary", no_argument, nullptr, summary_option},
       {"max-rows", required_argument, nullptr, max_rows_option},
       {"list-formats", no_argument, nullptr, list_formats_option},
+      {"baseline", required_argument, nullptr, baseline_option},
+      {"diff", required_argument, nullptr, diff_option},
+      {"changed", required_argument, nullptr, changed_option},
+      {"new-only", no_argument, nullptr, new_only_option},
       {"help", no_argument, nullptr, 'h'},
       {"version", no_argument, nullptr, 'V'},
       {nullptr, 0, nullptr, 0},
@@ -181,6 +206,23 @@ std::optional<int> parse_options(int argc, char** argv, options& opts) {
         return usage_error(std::string("unknown level '") + optarg +
                            "' (warning, error, fatal or none)");
       case summary_option: opts.summary = true; break;
+      case baseline_option:
+        if (*optarg == '\0') return usage_error("the baseline's name is empty");
+        opts.baseline = optarg;
+        break;
+      case diff_option:
+        if (*optarg == '\0') return usage_error("the patch's name is empty");
+        opts.diff = optarg;
+        break;
+      case changed_option: {
+        const std::string_view mode = optarg;
+        if (mode == "added") opts.changed = changed_mode::added;
+        else if (mode == "hunk") opts.changed = changed_mode::hunk;
+        else if (mode == "file") opts.changed = changed_mode::file;
+        else return usage_error("unknown mode '" + std::string(mode) + "' (added, hunk or file)");
+        break;
+      }
+      case new_only_option: opts.new_only = true; break;
       case max_rows_option:
         if (const auto rows = row_count(optarg)) {
           opts.format.max_rows = *rows;
@@ -198,20 +240,24 @@ std::optional<int> parse_options(int argc, char** argv, options& opts) {
       default: return usage_error("unknown option '" + offending_option(argv) + "'");
     }
   }
+  if (opts.new_only && !opts.baseline) return usage_error("option '--new-only' needs --baseline");
+  if (opts.changed && !opts.diff) return usage_error("option '--changed' needs --diff");
+  if (opts.diff && !opts.baseline && !opts.changed)
+    return usage_error("option '--diff' needs --baseline or --changed");
+  if (opts.check && (opts.baseline || opts.diff))
+    return usage_error("option '--check' reads no baseline or patch");
+  opts.format.baseline = opts.baseline;
+  if (opts.root.empty()) {
+    // The working directory, as the build printed names relative to it.
+    std::vector<char> cwd(4096);
+    while (::getcwd(cwd.data(), cwd.size()) == nullptr && errno == ERANGE)
+      cwd.resize(cwd.size() * 2);
+    opts.root = cwd.data();
+  }
   opts.files.assign(argv + optind, argv + argc);
   if (opts.files.empty()) opts.files.emplace_back("-");
   opts.format.inputs = run_names(opts.files);
   return std::nullopt;
-}
-
-// Waits until `fd` is ready for `events`; false if it cannot be waited on.
-bool wait_for(int fd, short events) {
-  pollfd ready{fd, events, 0};
-  for (;;) {
-    const int n = ::poll(&ready, 1, -1);
-    if (n > 0) return true;
-    if (n < 0 && errno != EINTR) return false;
-  }
 }
 
 // Standard output, written straight with write(2) so that the first failed
@@ -304,20 +350,6 @@ class output {
   std::string joined_;  // what was held and the next write
 };
 
-// Standard output or an input as the dump finds it: a pipe is made 1 MiB in
-// place of the usual 64 KiB, so that the dump and the programs on either side
-// of it wake each other far less often (where the system does not allow it,
-// the pipe stays as it is). Says whether `fd` is a regular file, which it
-// learns on the way.
-bool prepare_stream(int fd) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return false;
-#if defined(F_SETPIPE_SZ)
-  if (S_ISFIFO(st.st_mode)) ::fcntl(fd, F_SETPIPE_SZ, 1 << 20);
-#endif
-  return S_ISREG(st.st_mode);
-}
-
 // From a regular file the output goes out in whole pieces of this size, each
 // ending at a multiple of it in the output: fewer and larger writes, which
 // the kernel copies into the page cache at less cost for each byte, and
@@ -360,14 +392,13 @@ struct run_state {
   output& out;
   output_buffer& pending;
   std::vector<char>& buffer;
+  comparison* compare = nullptr;  // with --baseline or --diff
 };
 
-// An input that could not be read to its end: on standard error, and to the
-// format, for documents that record it.
-void report(const std::string& problem, run_state& run) {
-  // A FILE name may hold a line feed or an escape sequence: on standard
-  // error (a terminal, a log read line by line) they show visibly, and the
-  // line feed too, as the message is one line.
+// `problem` on standard error as one line: a FILE name may hold a line feed
+// or an escape sequence, which show visibly (a terminal, a log read line by
+// line), the line feed too.
+void say(const std::string& problem) {
   const bool lone_c1 = lone_c1_bytes_are_controls(std::getenv("LC_ALL"), std::getenv("LC_CTYPE"),
                                                   std::getenv("LANG"));
   std::string shown;
@@ -379,39 +410,95 @@ void report(const std::string& problem, run_state& run) {
   }
   append_visible(rest, shown, lone_c1);
   std::fprintf(stderr, "%s: %s\n", program, shown.c_str());
+}
+
+// An input that could not be read to its end: on standard error, and to the
+// format, for documents that record it.
+void report(const std::string& problem, run_state& run) {
+  say(problem);
   if (run.format) run.format->incomplete(problem);
+}
+
+// What is wrong with a stream that `reader` found at fault, for `name`.
+std::string fault_text(const std::string& name, const stream::stream_fault& fault) {
+  // A build log given in place of its stream, the most common slip.
+  if (fault.kind == stream::fault_kind::bad_header)
+    return name + ": not a message stream: pipe the build log through diagstream first";
+  char offset[24];
+  std::snprintf(offset, sizeof offset, "%llu", static_cast<unsigned long long>(fault.offset));
+  return name + ": malformed stream at byte " + offset + ": " + fault.reason();
+}
+
+// Reads a stream that is not written out (the baseline, a first reading of
+// the build) to its end, handing each message to `each`; returns its status
+// with the problem said on standard error.
+// Faults are said where `say_faults`; else the reading that writes the
+// stream says them. `after_read` runs after each read.
+template <class Records, class AfterRead>
+int read_records(stream_file& in, std::vector<char>& buffer, bool strict, bool say_faults,
+                 Records each_batch, AfterRead after_read) {
+  stream::stream_reader reader(stream::stream_reader::batch_handler(each_batch), strict);
+  for (;;) {
+    const ssize_t n = in.read(buffer);
+    if (n < 0) {
+      say(in.shown_name() + ": " + std::strerror(in.error()));
+      return exit_usage;
+    }
+    if (n == 0) break;
+    const bool good = reader.feed({buffer.data(), static_cast<std::size_t>(n)});
+    if (!after_read() || !good) break;
+  }
+  reader.finish();
+  if (const auto& fault = reader.fault()) {
+    if (say_faults) say(fault_text(in.shown_name(), *fault));
+    return exit_malformed;
+  }
+  return exit_ok;
 }
 
 // Reads one FILE through to its end, its first fault or the first failed
 // write; returns its status (a failed write is left to the caller).
-int read_input(const std::string& file, run_state& run) {
-  const bool from_stdin = file == "-";
-  const std::string shown_name = from_stdin ? "standard input" : file;
-  const int fd = from_stdin ? 0 : ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    report(shown_name + ": " + std::strerror(errno), run);
+int read_input(stream_file& in, run_state& run) {
+  if (!in.opened()) {
+    report(in.shown_name() + ": " + std::strerror(in.error()), run);
     return exit_usage;
   }
-  const bool from_file = prepare_stream(fd);
+  const bool from_file = in.regular();
 
   // The file state starts afresh with each FILE.
   // Counted only where --summary or --fail-on asks for the counts.
-  record_formatter messages(run.format, run.opts.summary || run.opts.fail_on
+  const bool counting = run.opts.summary || run.opts.fail_on;
+  record_formatter messages(run.format, counting && !run.compare
                                             ? std::function<void(const diagnostic&)>(
                                                   [&](const diagnostic& d) { run.counts.add(d); })
                                             : nullptr);
+  // Compared with a baseline or filtered by a patch, each message is judged
+  // first.
+  const auto judged = [&](const diagnostic& d, comparison::verdict verdict) {
+    if (!verdict.kept) return;
+    if (run.opts.new_only && verdict.state != finding_state::new_finding) return;
+    if (counting && !run.compare->with_baseline()) run.counts.add(d);
+    if (!run.format) return;
+    if (run.compare->with_baseline()) run.format->compared(d, verdict.state, run.pending);
+    else run.format->message(d, run.pending);
+  };
+  if (run.compare) run.compare->next_input();
+  const auto handle = [&](std::span<const stream::record> records) {
+    if (run.compare) run.compare->judge(records, judged);
+    else messages.on_records(records, run.pending);
+  };
   // From a file, whole pieces go out as soon as they are made, a part of a
   // batch at a time: what is held stays under a piece and one part's output,
   // so the dump's peak is the same on a short stream as on a long one.
   stream::stream_reader reader(stream::stream_reader::batch_handler(
                                    [&](std::span<const stream::record> records) {
                                      if (!from_file) {
-                                       messages.on_records(records, run.pending);
+                                       handle(records);
                                        return;
                                      }
                                      while (!records.empty()) {
                                        const std::size_t n = batch_part_size(records);
-                                       messages.on_records(records.first(n), run.pending);
+                                       handle(records.first(n));
                                        run.out.flush_pieces(run.pending, file_output_piece);
                                        records = records.subspan(n);
                                      }
@@ -420,11 +507,8 @@ int read_input(const std::string& file, run_state& run) {
 
   int read_error = 0;
   for (;;) {
-    const ssize_t n = ::read(fd, run.buffer.data(), run.buffer.size());
-    if (n < 0 && errno == EINTR) continue;
-    // Non-blocking input with nothing yet: wait for it, as a blocking read would.
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && wait_for(fd, POLLIN)) continue;
-    if (n < 0) read_error = errno;
+    const ssize_t n = in.read(run.buffer);
+    if (n < 0) read_error = in.error();
     if (n <= 0) break;
     const bool good = reader.feed({run.buffer.data(), static_cast<std::size_t>(n)});
     if (!from_file && !run.out.flush(run.pending)) break;
@@ -432,28 +516,72 @@ int read_input(const std::string& file, run_state& run) {
   }
   // What a file's messages left is written before anything is said about it.
   run.out.flush(run.pending);
-  if (!from_stdin) ::close(fd);
   // Once standard output failed nothing more is read or written.
   if (run.out.error() != 0) return exit_malformed;
   if (read_error != 0) {
-    report(shown_name + ": " + std::strerror(read_error), run);
+    report(in.shown_name() + ": " + std::strerror(read_error), run);
     return exit_usage;
   }
 
   reader.finish();
   if (const auto& fault = reader.fault()) {
-    // A build log given in place of its stream, the most common slip.
-    if (fault->kind == stream::fault_kind::bad_header) {
-      report(shown_name + ": not a message stream: pipe the build log through diagstream first",
-             run);
-      return exit_malformed;
-    }
-    char offset[24];
-    std::snprintf(offset, sizeof offset, "%llu", static_cast<unsigned long long>(fault->offset));
-    report(shown_name + ": malformed stream at byte " + offset + ": " + fault->reason(), run);
+    report(fault_text(in.shown_name(), *fault), run);
     return exit_malformed;
   }
   return exit_ok;
+}
+
+// The whole of a patch file, or none with the problem said.
+std::optional<std::string> read_whole(stream_file& in, std::vector<char>& buffer) {
+  std::string text;
+  for (;;) {
+    const ssize_t n = in.read(buffer);
+    if (n < 0) {
+      say(in.shown_name() + ": " + std::strerror(in.error()));
+      return std::nullopt;
+    }
+    if (n == 0) return text;
+    text.append(buffer.data(), static_cast<std::size_t>(n));
+  }
+}
+
+// Reads the patch and the baseline into `compare`; an exit status where one
+// of them cannot be read, before anything is written.
+std::optional<int> prepare_comparison(const options& opts, std::vector<char>& buffer,
+                                      std::unique_ptr<comparison>& compare,
+                                      std::unique_ptr<stream_file>& baseline_file) {
+  std::unique_ptr<change_questions> patch;
+  if (opts.diff) {
+    stream_file in(*opts.diff);
+    if (in.error() != 0) {
+      say(in.shown_name() + ": " + std::strerror(in.error()));
+      return exit_usage;
+    }
+    const std::optional<std::string> text = read_whole(in, buffer);
+    if (!text) return exit_usage;
+    std::string error;
+    patch = read_patch(*text, error);
+    if (!patch) {
+      say(in.shown_name() + ": not a patch git can write: " + error);
+      return exit_malformed;
+    }
+  }
+  compare = std::make_unique<comparison>(opts.root, std::move(patch), opts.changed,
+                                         opts.baseline.has_value(), opts.summary);
+  if (!opts.baseline) return std::nullopt;
+  baseline_file = std::make_unique<stream_file>(*opts.baseline);
+  stream_file& in = *baseline_file;
+  if (in.error() != 0 || !in.keep_for_again()) {
+    say(in.shown_name() + ": " + std::strerror(in.error()));
+    return exit_usage;
+  }
+  const int status = read_records(
+      in, buffer, false, true,
+      [&](std::span<const stream::record> records) { compare->add_baseline(records); },
+      [] { return true; });
+  if (status != exit_ok) return status;
+  compare->seal_baseline();
+  return std::nullopt;
 }
 
 }  // namespace
@@ -490,12 +618,89 @@ int run(int argc, char** argv) {
   if (format) prepare_stream(1);
   // On the heap: a small stack limit must not end the run.
   std::vector<char> buffer(65536);
-  run_state state{opts, format.get(), counts, out, pending, buffer};
+  std::unique_ptr<comparison> compare;
+  std::unique_ptr<stream_file> baseline_file;
+  if (opts.baseline || opts.diff) {
+    if (auto done = prepare_comparison(opts, buffer, compare, baseline_file)) return *done;
+  }
+  run_state state{opts, format.get(), counts, out, pending, buffer, compare.get()};
   int status = exit_ok;
+
+  // Compared with a baseline, the build is read twice: first to find every
+  // finding that stayed where it was, so that none is taken for one that
+  // moved, then to judge and write each message. What cannot be read again
+  // (a pipe) is kept in the temporary folder on the way.
+  const bool twice = compare && compare->with_baseline();
+  std::vector<std::unique_ptr<stream_file>> inputs;
+  std::vector<std::uint64_t> claimed;  // each input's sum, to check the second reading
+  std::vector<bool> unread;            // an input whose first reading failed
+  if (twice) {
+    for (const std::string& file : opts.files) {
+      auto& in = *inputs.emplace_back(std::make_unique<stream_file>(file));
+      const std::uint64_t before = compare->claimed_sum();
+      bool failed = false;
+      if (in.opened()) {
+        if (!in.keep_for_again()) {
+          say(in.shown_name() + ": cannot keep it to read it twice: " + std::strerror(in.error()));
+          failed = true;
+        } else if (compare->next_input(),
+                   read_records(
+                       in, buffer, opts.strict, false,
+                       [&](std::span<const stream::record> records) { compare->claim(records); },
+                       [] { return true; }) == exit_usage ||
+                       !in.again()) {
+          failed = true;
+        }
+        if (failed) status = worse(status, exit_usage);
+      }
+      claimed.push_back(compare->claimed_sum() - before);
+      unread.push_back(failed);
+    }
+  }
+
   if (format) format->begin(pending);
   for (std::size_t i = 0; i < opts.files.size() && out.error() == 0; ++i) {
     if (i != 0 && format) format->next_input(pending);
-    status = worse(status, read_input(opts.files[i], state));
+    if (!twice) {
+      stream_file in(opts.files[i]);
+      status = worse(status, read_input(in, state));
+      continue;
+    }
+    if (unread[i]) continue;
+    const std::uint64_t before = compare->judged_sum();
+    const int read = read_input(*inputs[i], state);
+    status = worse(status, read);
+    if (read != exit_usage && out.error() == 0 && compare->judged_sum() - before != claimed[i]) {
+      report(inputs[i]->shown_name() + ": changed while it was read", state);
+      status = worse(status, exit_malformed);
+    }
+  }
+  inputs.clear();
+  // The baseline's findings that no message took, from a second reading of it.
+  if (twice && out.error() == 0) {
+    const bool from_file = baseline_file->regular();
+    int read = exit_usage;
+    if (!baseline_file->again()) {
+      say(baseline_file->shown_name() + ": " + std::strerror(baseline_file->error()));
+    } else {
+      read = read_records(
+          *baseline_file, buffer, false, true,
+          [&](std::span<const stream::record> records) {
+            compare->fixed(records, [&](const diagnostic& d) {
+              if (format && !opts.new_only) format->fixed(d, pending);
+            });
+          },
+          [&] {
+            if (from_file) out.flush_pieces(pending, file_output_piece);
+            else out.flush(pending);
+            return out.error() == 0;
+          });
+    }
+    status = worse(status, read);
+    if (read == exit_ok && out.error() == 0 && compare->fixed_sum() != compare->baseline_sum()) {
+      say(baseline_file->shown_name() + ": changed while it was read");
+      status = worse(status, exit_malformed);
+    }
   }
   if (format && out.error() == 0) {
     // A document made at its end goes out as it is made, so that memory holds
@@ -505,6 +710,12 @@ int run(int argc, char** argv) {
   }
   out.flush(pending);
   if (!out.finish()) status = worse(status, write_error(out.error()));
+  if (twice) {
+    if (opts.summary) say(comparison_summary(compare->counts(), *opts.baseline));
+    if (opts.fail_on && compare->counts().any_new_at_or_above(*opts.fail_on))
+      status = worse(status, exit_gate);
+    return status;
+  }
   if (opts.summary) std::fprintf(stderr, "%s: %s\n", program, summary_text(counts).c_str());
   if (opts.fail_on && counts.any_at_or_above(*opts.fail_on)) status = worse(status, exit_gate);
   return status;

@@ -12,7 +12,8 @@ std::unique_ptr<formatter> make_text_formatter(bool labelled, text_decoder& deco
 std::unique_ptr<formatter> make_jsonl_formatter(text_decoder& decoder);
 std::unique_ptr<formatter> make_sarif_formatter(text_decoder& decoder,
                                                 const std::vector<std::string>& inputs);
-std::unique_ptr<formatter> make_github_formatter(text_decoder& decoder);
+std::unique_ptr<formatter> make_github_formatter(text_decoder& decoder,
+                                                const std::optional<std::string>& baseline);
 std::unique_ptr<formatter> make_codeclimate_formatter(text_decoder& decoder);
 std::unique_ptr<formatter> make_checkstyle_formatter(text_decoder& decoder);
 std::unique_ptr<formatter> make_markdown_formatter(text_decoder& decoder,
@@ -52,7 +53,8 @@ constexpr format_entry formats[] = {
     {"jsonl", [](text_decoder& d, const format_options&) { return make_jsonl_formatter(d); }},
     {"sarif",
      [](text_decoder& d, const format_options& o) { return make_sarif_formatter(d, o.inputs); }},
-    {"github", [](text_decoder& d, const format_options&) { return make_github_formatter(d); }},
+    {"github",
+     [](text_decoder& d, const format_options& o) { return make_github_formatter(d, o.baseline); }},
     {"codeclimate",
      [](text_decoder& d, const format_options&) { return make_codeclimate_formatter(d); }},
     {"checkstyle",

@@ -1,5 +1,7 @@
 // GitHub Actions workflow commands: an annotation a message.
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,7 +17,30 @@ constexpr std::size_t github_room = 64;  // ::warning file=..,line=..,col=..::
 
 class github_formatter final : public direct_formatter<github_formatter> {
  public:
-  explicit github_formatter(text_decoder& decoder) : direct_formatter(decoder) {}
+  github_formatter(text_decoder& decoder, const std::optional<std::string>& baseline)
+      : direct_formatter(decoder), baseline_(baseline) {}
+  // With a baseline, only new findings are annotated: a step shows no more
+  // than 10 warnings and 10 errors, which must be the ones the change made.
+  // The rest are counted in one notice at the end.
+  void compared(const diagnostic& d, finding_state state, output_buffer& out) override {
+    if (state == finding_state::new_finding) message(d, out);
+    else ++left_out_;
+  }
+  void fixed(const diagnostic& /*d*/, output_buffer& /*out*/) override { ++fixed_; }
+  void end(output_buffer& out) override {
+    if (!baseline_ || (left_out_ == 0 && fixed_ == 0)) return;
+    std::string text = "diagstream: only new findings are annotated; ";
+    text += std::to_string(left_out_);
+    text += left_out_ == 1 ? " message" : " messages";
+    text += " of findings in the baseline left out, ";
+    text += std::to_string(fixed_);
+    text += " fixed, against ";
+    append_valid_utf8(*baseline_, text);
+    std::string command = "::notice::";
+    append_github_data(text, command);
+    command += '\n';
+    out += command;
+  }
   [[gnu::always_inline]] void put_message(const diagnostic& d, tail_writer& w) {
     // The file property, and the line's name after it (left out where the
     // line is no position).
@@ -56,12 +81,16 @@ class github_formatter final : public direct_formatter<github_formatter> {
     return commands[static_cast<int>(s)];
   }
   shown_file file_;
+  std::optional<std::string> baseline_;
+  std::uint64_t left_out_ = 0;
+  std::uint64_t fixed_ = 0;
 };
 
 }  // namespace
 
-std::unique_ptr<formatter> make_github_formatter(text_decoder& decoder) {
-  return std::make_unique<github_formatter>(decoder);
+std::unique_ptr<formatter> make_github_formatter(text_decoder& decoder,
+                                                const std::optional<std::string>& baseline) {
+  return std::make_unique<github_formatter>(decoder, baseline);
 }
 
 }  // namespace diagstream::dump

@@ -1,5 +1,6 @@
 // JSON Lines: one JSON object a message.
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -36,7 +37,19 @@ class jsonl_formatter final : public direct_formatter<jsonl_formatter> {
     put_position(d.line == 0 ? 0 : d.column, c);
     c.put(severity_and_text(d.level));
     put_text<json_special, escape_json>(d.text, c, w);
-    c.put("\"}\n");
+    if (state_) c.put(state_closing(*state_));
+    else c.put("\"}\n");
+  }
+  // With a baseline, each object ends with what its finding is: "new",
+  // "unchanged" or "updated", and "absent" for the baseline's fixed ones,
+  // which come after the others.
+  void compared(const diagnostic& d, finding_state state, output_buffer& out) override {
+    state_ = state;
+    message(d, out);
+    state_.reset();
+  }
+  void fixed(const diagnostic& d, output_buffer& out) override {
+    compared(d, finding_state::fixed, out);
   }
 
  private:
@@ -53,7 +66,17 @@ class jsonl_formatter final : public direct_formatter<jsonl_formatter> {
     };
     return pieces[static_cast<int>(s)];
   }
+  static const padded_piece<32>& state_closing(finding_state s) {
+    static constexpr padded_piece<32> pieces[] = {
+        padded<32>("\",\"baseline\":\"new\"}\n"),
+        padded<32>("\",\"baseline\":\"unchanged\"}\n"),
+        padded<32>("\",\"baseline\":\"updated\"}\n"),
+        padded<32>("\",\"baseline\":\"absent\"}\n"),
+    };
+    return pieces[static_cast<int>(s)];
+  }
   shown_file file_;
+  std::optional<finding_state> state_;
 };
 
 }  // namespace

@@ -1,0 +1,200 @@
+// The finding key and the pairing of a build's findings with a baseline's.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "diagnostics/finding_key.h"
+#include "dump/baseline.h"
+#include "dump/comparison.h"
+
+namespace diagstream::dump {
+namespace {
+
+using diagnostics::append_key_text;
+using diagnostics::fingerprint_hex;
+using diagnostics::key_of;
+using diagnostics::path_seed;
+
+std::string key_text_of(std::string_view text) {
+  std::string out;
+  append_key_text(text, out);
+  return out;
+}
+
+TEST(finding_key, the_key_text_leaves_out_the_level_positions_and_extra_blanks) {
+  struct key_case {
+    const char* text;
+    const char* key;
+  };
+  for (const key_case c : {
+           key_case{"warning unused variable 'x'", "unused variable 'x'"},
+           key_case{"error: unused variable 'x'", "unused variable 'x'"},
+           key_case{"Fatal Error: out of memory", "out of memory"},
+           key_case{"fatal out of memory", "out of memory"},
+           key_case{"warnings are errors", "warnings are errors"},
+           key_case{"warning-free code", "warning-free code"},
+           key_case{"previous definition at a.h:12:5 here", "previous definition at a.h:#:# here"},
+           key_case{"see a.h(120) and b.h(7,3)", "see a.h(#) and b.h(#,#)"},
+           key_case{"declared on line 40", "declared on line #"},
+           key_case{"declared on Line\t\t40.", "declared on line #."},
+           key_case{"  spaced   out\ttext  ", "spaced out text"},
+           key_case{"C4996: 'strcpy' (deprecated)", "C4996: 'strcpy' (deprecated)"},
+           key_case{"array (n) of 3", "array (n) of 3"},
+           key_case{"pipeline 4 stalls", "pipeline 4 stalls"},
+           key_case{"time 12:30 ratio 3:1", "time 12:# ratio 3:#"},
+           key_case{"a.h:12:5: warning: and a long text that the vector loop reads sixteen "
+                    "bytes at a time,  with a double blank in it",
+                    "a.h:#:#: warning: and a long text that the vector loop reads sixteen bytes "
+                    "at a time, with a double blank in it"},
+           key_case{"", ""},
+           key_case{"warning", ""},
+       }) {
+    EXPECT_EQ(key_text_of(c.text), c.key) << c.text;
+  }
+}
+
+TEST(finding_key, keys_tell_paths_and_texts_apart_and_ignore_what_moves) {
+  std::string scratch;
+  const auto key = [&](std::string_view path, std::string_view text) {
+    return key_of(path_seed(path), text, scratch);
+  };
+  EXPECT_EQ(key("a.c", "warning unused x"), key("a.c", "error:   unused x"));
+  EXPECT_EQ(key("a.c", "see a.h:12"), key("a.c", "see a.h:40"));
+  EXPECT_NE(key("a.c", "unused x"), key("b.c", "unused x"));
+  EXPECT_NE(key("a.c", "unused x"), key("a.c", "unused y"));
+  EXPECT_NE(key("", "unused x"), key("a.c", "unused x"));
+}
+
+TEST(finding_key, fingerprints_never_change_for_the_same_path_and_text) {
+  // Reports stored by CI compare these: a change here makes every finding of
+  // every stored report look new.
+  std::string scratch;
+  EXPECT_EQ(fingerprint_hex(key_of(path_seed("lib/net/s.c"), "warning unused x", scratch)),
+            fingerprint_hex(key_of(path_seed("lib/net/s.c"), "unused x", scratch)));
+  const std::string pinned =
+      fingerprint_hex(key_of(path_seed("lib/net/s.c"), "unused variable 'x'", scratch));
+  EXPECT_EQ(pinned.size(), 32u);
+  EXPECT_EQ(pinned, "f9e284ffd6bc29835d68ec11ccf9af61");
+}
+
+// A baseline of one key at `lines`, judged against a build at `current`
+// (in that order): the states, in the build's order.
+struct pairing {
+  std::vector<finding_state> states;
+  std::vector<std::uint16_t> fixed_lines;
+};
+
+pairing pair_lines(const std::vector<std::uint16_t>& lines,
+                   const std::vector<std::uint16_t>& current,
+                   const std::vector<severity>& current_levels = {}) {
+  baseline b;
+  const finding_key key{1, 2};
+  for (const std::uint16_t line : lines) b.add(key, line, line, true, severity::warning);
+  b.seal();
+  const baseline::range r = b.locate(key);
+  for (const std::uint16_t line : current) b.claim(r, line);
+  pairing result;
+  for (std::size_t i = 0; i < current.size(); ++i) {
+    const severity level = i < current_levels.size() ? current_levels[i] : severity::warning;
+    result.states.push_back(b.compare(r, key, current[i], level).state);
+  }
+  for (const std::uint64_t m : b.fixed_messages()) result.fixed_lines.push_back(lines[m]);
+  return result;
+}
+
+constexpr auto N = finding_state::new_finding;
+constexpr auto U = finding_state::unchanged;
+
+TEST(baseline, findings_pair_by_line_then_by_the_nearest_one) {
+  struct pairing_case {
+    const char* what;
+    std::vector<std::uint16_t> baseline;
+    std::vector<std::uint16_t> current;
+    std::vector<finding_state> states;
+    std::vector<std::uint16_t> fixed;
+  };
+  for (const auto& c : {
+           pairing_case{"the same lines", {10, 20}, {10, 20}, {U, U}, {}},
+           pairing_case{"3 at the same text now 5: 2 new, in between",
+                        {10, 20, 30},
+                        {10, 15, 20, 25, 30},
+                        {U, N, U, N, U},
+                        {}},
+           pairing_case{"moved down without a patch", {10, 20}, {13, 23}, {U, U}, {}},
+           pairing_case{"a new one before the moved ones takes none of them",
+                        {10, 20},
+                        {13, 2, 23},
+                        {U, N, U},
+                        {}},
+           pairing_case{"one fixed", {10, 20, 30}, {10, 30}, {U, U}, {20}},
+           pairing_case{"a repeat is the same finding", {10}, {10, 10, 12, 12}, {U, U, N, N}, {}},
+           pairing_case{"a moved one repeated", {10}, {12, 12}, {U, U}, {}},
+           pairing_case{"moved ones come in any order", {10, 30}, {32, 12}, {U, U}, {}},
+           pairing_case{"the nearest proposer wins", {10}, {30, 12}, {N, U}, {}},
+           pairing_case{"one nobody proposed to is taken still", {10, 30}, {12, 14}, {U, U}, {}},
+       }) {
+    const pairing p = pair_lines(c.baseline, c.current);
+    EXPECT_EQ(p.states, c.states) << c.what;
+    EXPECT_EQ(p.fixed_lines, c.fixed) << c.what;
+  }
+}
+
+TEST(baseline, a_finding_at_another_level_is_updated) {
+  const pairing p = pair_lines({10, 20}, {10, 20}, {severity::error, severity::warning});
+  EXPECT_EQ(p.states, (std::vector<finding_state>{finding_state::updated, U}));
+}
+
+TEST(baseline, a_line_the_patch_moved_pairs_before_the_same_number) {
+  // Line 10 of the baseline is line 13 now; a new finding at line 10.
+  baseline b;
+  const finding_key key{1, 2};
+  b.add(key, 10, 13, true, severity::warning);
+  b.seal();
+  const baseline::range r = b.locate(key);
+  b.claim(r, 10);
+  b.claim(r, 13);
+  EXPECT_EQ(b.compare(r, key, 10, severity::warning).state, N);
+  EXPECT_EQ(b.compare(r, key, 13, severity::warning).state, U);
+}
+
+TEST(baseline, other_keys_are_new_and_an_empty_baseline_has_nothing) {
+  baseline empty;
+  empty.seal();
+  EXPECT_EQ(empty.compare(empty.locate({1, 2}), {1, 2}, 5, severity::warning).state, N);
+  EXPECT_TRUE(empty.fixed_messages().empty());
+  baseline b;
+  for (std::uint64_t k = 0; k < 1000; ++k) b.add({k, k * 7919}, 1, 1, true, severity::warning);
+  b.seal();
+  EXPECT_EQ(b.findings(), 1000u);
+  for (std::uint64_t k = 0; k < 1000; ++k)
+    ASSERT_NE(b.locate({k, k * 7919}).first, b.locate({k, k * 7919}).end) << k;
+  EXPECT_EQ(b.locate({5, 5}).first, b.locate({5, 5}).end);
+}
+
+TEST(baseline, value_set_holds_each_value_once) {
+  value_set set;
+  for (std::uint64_t v = 0; v < 5000; ++v) EXPECT_TRUE(set.insert(v * 0x9e3779b97f4a7c15ull));
+  for (std::uint64_t v = 0; v < 5000; ++v) EXPECT_FALSE(set.insert(v * 0x9e3779b97f4a7c15ull));
+  EXPECT_EQ(set.size(), 5000u);
+}
+
+TEST(comparison, the_summary_names_new_fixed_updated_and_unchanged) {
+  comparison_counts counts;
+  EXPECT_EQ(comparison_summary(counts, "main.stream"),
+            "0 new, 0 fixed, 0 unchanged against main.stream");
+  counts.new_by_level[0] = 2;
+  counts.new_by_level[1] = 1;
+  counts.fixed = 2;
+  counts.unchanged = 40;
+  EXPECT_EQ(comparison_summary(counts, "B"),
+            "3 new (1 error, 2 warnings), 2 fixed, 40 unchanged against B");
+  counts.new_by_level[0] = 0;
+  counts.new_by_level[2] = 1;
+  counts.updated = 1;
+  EXPECT_EQ(comparison_summary(counts, "B"),
+            "2 new (2 errors (1 fatal)), 2 fixed, 1 updated, 40 unchanged against B");
+}
+
+}  // namespace
+}  // namespace diagstream::dump
