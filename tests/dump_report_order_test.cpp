@@ -141,6 +141,23 @@ TEST(markdown_baseline, new_fixed_and_outstanding_sections_name_the_baseline) {
              against());
   EXPECT_NE(clean.find("\n#### New: none\n"), std::string::npos) << clean;
   EXPECT_NE(clean.find("\n#### Fixed: none\n"), std::string::npos) << clean;
+  // With --new-only, the new findings alone.
+  format_options new_only = against();
+  new_only.new_only = true;
+  std::vector<finding> only_new;
+  for (const finding& x : compared_build)
+    if (x.state == finding_state::new_finding) only_new.push_back(x);
+  const std::string fresh_only = report("markdown", only_new, new_only);
+  EXPECT_NE(fresh_only.find("``main<b>|`.msg``: 2 new.\n\n#### New: 1 error, 1 warning\n"),
+            std::string::npos)
+      << fresh_only;
+  EXPECT_EQ(fresh_only.find("Fixed"), std::string::npos) << fresh_only;
+  EXPECT_EQ(fresh_only.find("Outstanding"), std::string::npos) << fresh_only;
+  const std::string page_only = report("html", only_new, new_only);
+  EXPECT_NE(page_only.find(".msg: 2 new.</p>"), std::string::npos) << page_only;
+  EXPECT_NE(page_only.find("<h2>New findings (2)</h2>"), std::string::npos);
+  EXPECT_EQ(page_only.find("Fixed findings"), std::string::npos);
+  EXPECT_EQ(page_only.find("Outstanding findings"), std::string::npos);
   // Without a baseline, no sections.
   EXPECT_EQ(report("markdown", {compared_build[0]}, {}).find("####"), std::string::npos);
 }

@@ -210,6 +210,27 @@ dom, _ = loaded_dom(write_page("column.html", suite.dump(cases.stream(
 suite.equal(cases.table_rows(next(t for t in dom.all("table") if t.attrs.get("class") == "messages")),
             [["Line", "Column", "Level", "Message"], ["3", "7", "error", "error at 7"],
              ["4", "1", "warning", "warning at 1"]], "column shown where one is not 1")
+# Against a baseline: the baseline named as text (no script from its name),
+# and New, Fixed and Outstanding sections, each errors first.
+base = suite.baseline(cases.BASELINE_NAME, cases.BASELINE_STREAM)
+dom, _ = loaded_dom(write_page("baseline.html", suite.dump(
+    cases.CURRENT_STREAM, "--format=html", "--baseline=" + base).decode().replace(CSP, "<meta")))
+suite.check(not any(t.text().startswith("ran:") for t in dom.all("title")),
+            "no script from the baseline's name")
+for element in dom.all():
+    suite.check(element.tag in PAGE_TAGS, f"baseline: <{element.tag}> in the page")
+suite.equal([p.text() for p in dom.all("p") if p.attrs.get("class") == "baseline"],
+            [f"Against the baseline {base}: 2 new, 1 fixed, 2 outstanding."], "baseline named")
+suite.equal([h.text() for h in dom.all("h2")][2:],
+            ["New findings (2)", "Fixed findings (1)", "Outstanding findings (2)"],
+            "baseline sections")
+suite.equal([[next(s.all("h3")).text()] + [row[2] for row in cases.table_rows(next(s.all("table")))[1:]]
+             for s in dom.all("section")],
+            [["c.c (2 messages)", "error new <b>one</b> | `x`", "warning new warning"],
+             ["a.c (1 message)", "warning gone"],
+             ["b.c (1 message)", "error C4996: strcpy"],
+             ["a.c (1 message)", "warning unused [-Wunused-variable]"]],
+            "baseline sections' files and messages, errors first")
 # A FILE not read to its end is named on the page, as text.
 hostile_file = os.path.join(suite.work, "<script>document.title='ran:file'</script>")
 with open(suite.path("cut.stream"), "wb") as f:

@@ -115,6 +115,37 @@ suite.equal([row[:3] for row in rows[1:]],
             [["z.c", "7", "fatal"], ["a.c", "50", "error"], ["b.c", "3", "error"],
              ["b.c", "9", "error"], ["z.c", "1", "warning"]], "errors first, then file and line")
 
+# Against a baseline: the baseline named literally, and New, Fixed and
+# Outstanding sections, each errors first, as GitHub renders them.
+base = suite.baseline(cases.BASELINE_NAME, cases.BASELINE_STREAM)
+markdown = suite.dump(cases.CURRENT_STREAM, "--format=markdown", "--baseline=" + base)
+html = subprocess.run([cmark, *EXTENSIONS, "--to", "html"], input=markdown, capture_output=True,
+                      check=True).stdout.decode()
+document = cases.parse_html(html)
+for element in document.all():
+    suite.check(element.tag in ALLOWED | {"h4"}, f"baseline: <{element.tag}> in the rendered page")
+suite.equal([p.text() for p in document.all("p")],
+            [f"Against the baseline {base}: 2 new, 1 fixed, 2 outstanding."], "baseline named")
+suite.equal([h.text() for h in document.all("h4")],
+            ["New: 1 error, 1 warning", "Fixed: 1 warning", "Outstanding: 1 error, 1 warning"],
+            "baseline sections")
+tables = list(document.all("table"))[1:]
+suite.equal([cases.table_rows(t)[1:] for t in tables],
+            [[["c.c", "1", "error", "error new <b>one</b> | `x`"],
+              ["c.c", "7", "warning", "warning new warning"]],
+             [["a.c", "9", "warning", "warning gone"]],
+             [["b.c", "2", "error", "error C4996: strcpy"],
+              ["a.c", "4", "warning", "warning unused [-Wunused-variable]"]]],
+            "baseline tables, errors first")
+cut = cases.parse_html(subprocess.run(
+    [cmark, *EXTENSIONS, "--to", "html"], capture_output=True, check=True,
+    input=suite.dump(cases.CURRENT_STREAM, "--format=markdown", "--baseline=" + base,
+                     "--max-rows=1")).stdout.decode())
+suite.equal([p.text() for p in cut.all("p")][1:],
+            ["1 finding left out of the table (--max-rows=1): 1 warning.",
+             "1 finding left out of the table (--max-rows=1): 1 warning."],
+            "baseline sections cut by --max-rows")
+
 # A FILE not read to its end is named in the summary, literally; the others are read.
 hostile_name = "<b>no|such</b> `file` *x*"
 cut = cases.BUILT_HOSTILE[:-3]

@@ -161,6 +161,13 @@ class Suite:
         self.equal(run.returncode, status, f"exit status of dump {' '.join(options)}")
         return run.stdout
 
+    def baseline(self, name: str, stream_bytes: bytes) -> str:
+        """A baseline stream in a file of the work folder named `name`; its path."""
+        path = self.path(name)
+        with open(path, "wb") as f:
+            f.write(stream_bytes)
+        return path
+
     def filtered(self, log_name: str) -> bytes:
         """The stream the real filter makes of a log in this folder or examples/."""
         for folder in (HERE, os.path.join(HERE, "..", "..", "examples")):
@@ -240,3 +247,14 @@ def table_rows(table: Element):
     """The text of each cell of each row of a table."""
     return [[cell.text() for cell in row.children if isinstance(cell, Element)]
             for row in table.all("tr")]
+
+
+BASELINE_STREAM = stream(file(b"a.c") + message(3, b"warning unused [-Wunused-variable]")
+                         + message(9, b"warning gone") + file(b"b.c")
+                         + message(2, b"warning C4996: strcpy"))
+CURRENT_STREAM = stream(file(b"a.c") + message(4, b"warning unused [-Wunused-variable]")
+                        + file(b"b.c") + message(2, b"error C4996: strcpy")
+                        + file(b"c.c") + message(7, b"warning new warning")
+                        + message(1, b"error new <b>one</b> | `x`"))
+# A baseline's name as a crafted path could make it.
+BASELINE_NAME = "base <img src=x onerror=alert(1)> `|` *x* <script>document.title='ran:base'.msg"

@@ -13,7 +13,7 @@ std::unique_ptr<formatter> make_jsonl_formatter(text_decoder& decoder);
 std::unique_ptr<formatter> make_sarif_formatter(text_decoder& decoder,
                                                 const std::vector<std::string>& inputs);
 std::unique_ptr<formatter> make_github_formatter(text_decoder& decoder,
-                                                const std::optional<std::string>& baseline);
+                                                 const std::optional<std::string>& baseline);
 std::unique_ptr<formatter> make_codeclimate_formatter(text_decoder& decoder);
 std::unique_ptr<formatter> make_checkstyle_formatter(text_decoder& decoder);
 std::unique_ptr<formatter> make_markdown_formatter(text_decoder& decoder,

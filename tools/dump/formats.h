@@ -114,6 +114,9 @@ struct format_options {
   std::vector<std::string> inputs;
   // With --baseline: the baseline's name as given, for the reports to name.
   std::optional<std::string> baseline;
+  // With --new-only: the reports show the new findings alone, and no empty
+  // sections of the others, which were not handed to them.
+  bool new_only = false;
 };
 
 // The names make_formatter() takes, in the order --help lists them.

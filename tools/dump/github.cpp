@@ -89,7 +89,7 @@ class github_formatter final : public direct_formatter<github_formatter> {
 }  // namespace
 
 std::unique_ptr<formatter> make_github_formatter(text_decoder& decoder,
-                                                const std::optional<std::string>& baseline) {
+                                                 const std::optional<std::string>& baseline) {
   return std::make_unique<github_formatter>(decoder, baseline);
 }
 

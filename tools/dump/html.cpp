@@ -85,9 +85,11 @@ constexpr std::uint64_t no_group = ~std::uint64_t{0};
 
 class html_formatter final : public direct_formatter<html_formatter> {
  public:
-  html_formatter(text_decoder& decoder, std::size_t max_rows, std::optional<std::string> baseline)
+  html_formatter(text_decoder& decoder, std::size_t max_rows, std::optional<std::string> baseline,
+                 bool new_only)
       : direct_formatter(decoder),
         baseline_(std::move(baseline)),
+        new_only_(new_only),
         rows_(max_rows),
         fixed_(max_rows),
         outstanding_(max_rows) {}
@@ -112,7 +114,7 @@ class html_formatter final : public direct_formatter<html_formatter> {
     const bool against = baseline_ || compared_;
     std::vector<section_rows> parts;
     parts.push_back({against ? "New findings" : "Messages by file", "finding", rows_.take(), {}});
-    if (against) {
+    if (against && !new_only_) {
       parts.push_back({"Fixed findings", "finding", fixed_.take(), {}});
       parts.push_back({"Outstanding findings", "finding", outstanding_.take(), {}});
     } else {
@@ -154,11 +156,15 @@ class html_formatter final : public direct_formatter<html_formatter> {
       append_text(baseline_.value_or(""), out);
       out += ": ";
       out += std::to_string(rows_.offered());
-      out += " new, ";
-      out += std::to_string(fixed_.offered());
-      out += " fixed, ";
-      out += std::to_string(outstanding_.offered());
-      out += " outstanding.</p>\n";
+      if (new_only_) {
+        out += " new.</p>\n";
+      } else {
+        out += " new, ";
+        out += std::to_string(fixed_.offered());
+        out += " fixed, ";
+        out += std::to_string(outstanding_.offered());
+        out += " outstanding.</p>\n";
+      }
     }
     if (groups_.empty() && fixed_.offered() == 0) {
       out += "<p>No messages.</p>\n</body>\n</html>\n";
@@ -402,6 +408,7 @@ class html_formatter final : public direct_formatter<html_formatter> {
   }
 
   std::optional<std::string> baseline_;
+  bool new_only_;
   bool compared_ = false;
   tally counts_{false};  // the files are the named groups
   // The groups, numbered as their keys: "f" and the name's bytes, or "-".
@@ -428,7 +435,7 @@ class html_formatter final : public direct_formatter<html_formatter> {
 std::unique_ptr<formatter> make_html_formatter(text_decoder& decoder,
                                                const format_options& options) {
   return std::make_unique<html_formatter>(decoder, options.max_rows.value_or(default_html_rows),
-                                          options.baseline);
+                                          options.baseline, options.new_only);
 }
 
 }  // namespace diagstream::dump

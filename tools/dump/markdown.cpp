@@ -20,9 +20,10 @@ std::string counted(std::uint64_t n, const char* noun) {
 class markdown_formatter final : public direct_formatter<markdown_formatter> {
  public:
   markdown_formatter(text_decoder& decoder, std::size_t max_rows,
-                     std::optional<std::string> baseline)
+                     std::optional<std::string> baseline, bool new_only)
       : direct_formatter(decoder),
         baseline_(std::move(baseline)),
+        new_only_(new_only),
         rows_(max_rows),
         fixed_(max_rows),
         outstanding_(max_rows) {}
@@ -70,6 +71,11 @@ class markdown_formatter final : public direct_formatter<markdown_formatter> {
     append_markdown_cell(baseline_.value_or(""), out, false);
     out += ": ";
     out += std::to_string(rows_.offered());
+    if (new_only_) {
+      out += " new.\n";
+      section("New", rows_, out);
+      return;
+    }
     out += " new, ";
     out += std::to_string(fixed_.offered());
     out += " fixed, ";
@@ -126,6 +132,7 @@ class markdown_formatter final : public direct_formatter<markdown_formatter> {
   }
 
   std::optional<std::string> baseline_;
+  bool new_only_;
   bool compared_ = false;
   tally counts_;
   ranked_rows rows_;  // with a baseline, the new findings
@@ -140,7 +147,7 @@ std::unique_ptr<formatter> make_markdown_formatter(text_decoder& decoder,
                                                    const format_options& options) {
   return std::make_unique<markdown_formatter>(decoder,
                                               options.max_rows.value_or(default_markdown_rows),
-                                              options.baseline);
+                                              options.baseline, options.new_only);
 }
 
 }  // namespace diagstream::dump
