@@ -43,12 +43,14 @@ TEST_F(dump_baseline, files_and_pipes_give_the_same_output_and_summary) {
   for (const char* format : {"jsonl", "text", "gcc", "sarif", "github", "codeclimate", "checkstyle",
                              "markdown", "html"}) {
     const std::string f(format);
-    ASSERT_EQ(shell("\"$DUMP\" -f " + f + " --summary --baseline=old new > a 2> a.err"), 0) << f;
+    ASSERT_EQ(shell("\"$DUMP\" -f " + f + " --root=/tmp --summary --baseline=old new > a 2> a.err"),
+              0)
+        << f;
     // The FIFO has the baseline's name, which reports show, in a folder
     // of its own.
     ASSERT_EQ(shell("rm -rf p && mkdir p && mkfifo p/old && (cat old > p/old &) && cat new | (cd "
                     "p && \"$DUMP\" -f " +
-                    f + " --summary --baseline=old > ../b 2> ../b.err)"),
+                    f + " --root=/tmp --summary --baseline=old > ../b 2> ../b.err)"),
               0)
         << f;
     EXPECT_EQ(read("a"), read("b")) << f;
@@ -97,6 +99,8 @@ TEST_F(dump_baseline, what_cannot_be_read_is_an_error_and_nothing_is_written) {
            error_case{"--diff=good.patch --changed=lines", 2, "unknown mode 'lines'"},
            error_case{"--check --baseline=old", 2, "'--check' reads no baseline"},
            error_case{"--baseline=", 2, "the baseline's name is empty"},
+           error_case{"--baseline=- -", 2, "the baseline and a FILE cannot both be standard input"},
+           error_case{"--baseline=old --diff=- -", 2, "the patch and a FILE cannot both be"},
        }) {
     EXPECT_EQ(shell("\"$DUMP\" --summary --fail-on=warning " + c.options + " new > out 2> err"),
               c.status)
@@ -105,6 +109,17 @@ TEST_F(dump_baseline, what_cannot_be_read_is_an_error_and_nothing_is_written) {
     EXPECT_NE(read("err").find(c.said), std::string::npos) << c.options << ": " << read("err");
     EXPECT_EQ(read("err").find("new,"), std::string::npos) << c.options << ": no count";
   }
+}
+
+TEST_F(dump_baseline, a_pipe_that_cannot_be_kept_for_its_second_reading_is_an_error) {
+  EXPECT_EQ(shell("cat new | TMPDIR=/nonexistent \"$DUMP\" --baseline=old > out 2> err"), 2);
+  EXPECT_EQ(read("out"), "");
+  EXPECT_NE(read("err").find("standard input: cannot keep a copy in the temporary folder "
+                             "(/nonexistent) to read it twice"),
+            std::string::npos)
+      << read("err");
+  // A file is read again where it is: no copy is needed.
+  EXPECT_EQ(shell("TMPDIR=/nonexistent \"$DUMP\" --baseline=old new > out"), 0);
 }
 
 TEST_F(dump_baseline, changed_keeps_what_the_patch_touched) {

@@ -39,6 +39,35 @@ TEST_F(dump_cli, text_passes_bytes_through_and_shows_no_file_without_a_name) {
   EXPECT_EQ(read("out"), "diagstream: before \xE9\ndiagstream: general\nx.c:2:1: y\n");
 }
 
+// The path rule: gcc names a file as an editor opens it, text keeps the
+// stream's bytes.
+TEST_F(dump_cli, gcc_names_files_by_the_path_rule_and_text_keeps_their_bytes) {
+  write("s", stream(file("1>src\\a.c") + message(3, "warning w") + file("/ci/calc/./b.c") +
+                    message(4, "warning v")));
+  ASSERT_EQ(shell("\"$DUMP\" --format=gcc --root=/ci/calc s > out"), 0);
+  EXPECT_EQ(read("out"), "src/a.c:3:1: warning: w\nb.c:4:1: warning: v\n");
+  ASSERT_EQ(shell("\"$DUMP\" --root=/ci/calc s > out"), 0);
+  EXPECT_EQ(read("out"), "1>src\\a.c:3:1: warning w\n/ci/calc/./b.c:4:1: warning v\n");
+}
+
+// By default the root is the working directory as the shell names it: through
+// a symbolic link, as the build printed it, where $PWD is that directory; the
+// system's name for it where $PWD names another.
+TEST_F(dump_cli, the_root_is_the_working_directory_as_the_shell_names_it) {
+  ASSERT_EQ(shell("mkdir -p real/src && ln -s real link"), 0);
+  const std::string linked = (folder_.path() / "link").string(),
+                    real = (folder_.path() / "real").string();
+  write("real/s", stream(file(linked + "/src/a.c") + message(1, "warning w") +
+                         file(real + "/src/b.c") + message(2, "warning v")));
+  ASSERT_EQ(shell("cd link && \"$DUMP\" --format=gcc s > ../out"), 0);
+  EXPECT_EQ(read("out"), "src/a.c:1:1: warning: w\n" + real + "/src/b.c:2:1: warning: v\n");
+  ASSERT_EQ(shell("cd link && PWD=/elsewhere \"$DUMP\" --format=gcc s > ../out"), 0);
+  EXPECT_EQ(read("out"), linked + "/src/a.c:1:1: warning: w\nsrc/b.c:2:1: warning: v\n");
+  // A relative --root is taken under it.
+  ASSERT_EQ(shell("cd link && \"$DUMP\" --format=gcc --root=src s > ../out"), 0);
+  EXPECT_EQ(read("out"), "a.c:1:1: warning: w\n" + real + "/src/b.c:2:1: warning: v\n");
+}
+
 TEST_F(dump_cli, github_commands_escaped) {
   write("s",
         stream(file("dir,1:a.c") + message(4, "warning 100% sure") + message(5, "error e") +
@@ -103,7 +132,7 @@ TEST_F(dump_cli, usage_errors_and_unreadable_files_exit_2) {
   for (const char* args :
        {"--format=xml s", "--encoding=nope --format=jsonl s", "--bogus s", "--format",
         "missing-file", ".", "--fail-on=note s", "--default-level=info s", "--max-rows=-1 s",
-        "--max-rows=x s", "--fail-on= s"}) {
+        "--max-rows=x s", "--fail-on= s", "--root= s", "--root"}) {
     EXPECT_EQ(shell(std::string("\"$DUMP\" ") + args + " > out 2> err"), 2) << args;
     const std::string err = read("err");
     EXPECT_EQ(err.rfind("diagstream-dump: ", 0), 0u) << args << ": " << err;

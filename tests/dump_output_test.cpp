@@ -314,7 +314,9 @@ TEST_F(dump_output, a_control_cut_by_a_piece_boundary_still_shows_visibly_on_a_t
 // codeclimate holds an 8-byte digest of each distinct finding in a table at
 // most three quarters full, and no more than half empty: 11 to 22 bytes a
 // finding, also at the moment its table grows.
-TEST_F(dump_output, codeclimate_holds_at_most_22_bytes_a_distinct_finding) {
+// Two such tables: the findings (key and line), and the keys, which number
+// the lines of one key: at most 44 bytes.
+TEST_F(dump_output, codeclimate_holds_at_most_44_bytes_a_distinct_finding) {
   if (built_with_sanitizer) GTEST_SKIP() << "the sanitizers' own memory would be counted";
   if (::access("/usr/bin/time", X_OK) != 0) GTEST_SKIP() << "no /usr/bin/time (Debian: time)";
   // Just past the point where a table of 2^21 slots doubles.
@@ -329,7 +331,7 @@ TEST_F(dump_output, codeclimate_holds_at_most_22_bytes_a_distinct_finding) {
                 "/usr/bin/time -f %M -o codeclimate \"$DUMP\" --format=codeclimate s > /dev/null"),
             0);
   const long extra = (std::stol(read("codeclimate")) - std::stol(read("text"))) * 1024;
-  EXPECT_LE(extra / findings, 22) << extra << " bytes for " << findings << " findings";
+  EXPECT_LE(extra / findings, 44) << extra << " bytes for " << findings << " findings";
 }
 
 }  // namespace

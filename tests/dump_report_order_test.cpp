@@ -58,7 +58,7 @@ TEST(ranked_rows, keeps_the_most_severe_then_by_file_and_line) {
            rows_case{0, "", {3, 4, 1}},
        }) {
     ranked_rows rows(c.most);
-    for (const diagnostic& d : stream) rows.offer(d);
+    for (const diagnostic& d : stream) rows.offer(d, d.file);
     EXPECT_EQ(rows.offered(), 8u);
     const std::vector<ranked_row> kept = rows.take();
     EXPECT_EQ(shown(kept), c.expected) << c.most;

@@ -99,7 +99,9 @@ pairing pair_lines(const std::vector<std::uint16_t>& lines,
     const severity level = i < current_levels.size() ? current_levels[i] : severity::warning;
     result.states.push_back(b.compare(r, key, current[i], level).state);
   }
-  for (const std::uint64_t m : b.fixed_messages()) result.fixed_lines.push_back(lines[m]);
+  const std::vector<bool> fixed = b.fixed_messages();
+  for (std::size_t m = 0; m < fixed.size(); ++m)
+    if (fixed[m]) result.fixed_lines.push_back(lines[m]);
   return result;
 }
 
@@ -137,6 +139,84 @@ TEST(baseline, findings_pair_by_line_then_by_the_nearest_one) {
     const pairing p = pair_lines(c.baseline, c.current);
     EXPECT_EQ(p.states, c.states) << c.what;
     EXPECT_EQ(p.fixed_lines, c.fixed) << c.what;
+  }
+}
+
+// The pairing rounds the plain way, every member looked at, for the large
+// ranges that the baseline searches through links.
+std::vector<finding_state> pair_plainly(const std::vector<std::uint16_t>& lines,
+                                        const std::vector<std::uint16_t>& current) {
+  struct member {
+    std::uint16_t line;
+    bool claimed = false, proposed = false, paired = false;
+    std::uint16_t proposer = 0, paired_line = 0;
+  };
+  std::vector<member> base;
+  for (const std::uint16_t l : lines) base.push_back({l});
+  const auto dist = [](int a, int b) { return a > b ? a - b : b - a; };
+  const auto nearest = [&](std::uint16_t line, auto wanted) {
+    int best = -1;
+    for (int i = 0; i < static_cast<int>(base.size()); ++i)
+      if (wanted(base[i]) && (best < 0 || dist(base[i].line, line) < dist(base[best].line, line)))
+        best = i;
+    return best;
+  };
+  for (const std::uint16_t line : current) {
+    bool exact = false;
+    for (member& m : base)
+      if (m.line == line) m.claimed = exact = true;
+    if (exact) continue;
+    const int n = nearest(line, [](const member& m) { return !m.claimed; });
+    if (n < 0) continue;
+    member& m = base[n];
+    const int d = dist(m.line, line), had = dist(m.line, m.proposer);
+    if (!m.proposed || d < had || (d == had && line < m.proposer)) {
+      m.proposed = true;
+      m.proposer = line;
+    }
+  }
+  std::vector<finding_state> states;
+  for (const std::uint16_t line : current) {
+    int taken = -1;
+    for (int i = 0; i < static_cast<int>(base.size()); ++i)
+      if (base[i].line == line && (!base[i].paired || base[i].paired_line == line)) taken = i;
+    if (taken < 0)
+      for (int i = 0; i < static_cast<int>(base.size()); ++i)
+        if (base[i].paired && base[i].paired_line == line) taken = i;
+    if (taken < 0)
+      for (int i = 0; i < static_cast<int>(base.size()); ++i)
+        if (base[i].proposed && base[i].proposer == line && !base[i].paired && !base[i].claimed)
+          taken = i;
+    if (taken < 0)
+      taken = nearest(line, [](const member& m) { return !m.paired && !m.claimed && !m.proposed; });
+    if (taken < 0) {
+      states.push_back(N);
+      continue;
+    }
+    base[taken].paired = true;
+    base[taken].paired_line = line;
+    states.push_back(U);
+  }
+  return states;
+}
+
+TEST(baseline, large_ranges_pair_as_small_ones_do) {
+  // The same text at up to 300 lines of a file, as a header's warning or a
+  // crafted log has it: the links give what looking at every member gives.
+  std::uint32_t seed = 7;
+  const auto next = [&](std::uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % n;
+  };
+  for (int round = 0; round < 200; ++round) {
+    std::vector<std::uint16_t> lines, current;
+    const std::uint32_t spread = 50 + next(900);
+    for (std::uint32_t l = 1; l < spread; ++l)
+      if (next(3) == 0) lines.push_back(static_cast<std::uint16_t>(l));
+    for (std::uint32_t i = 0, n = 20 + next(300); i < n; ++i)
+      current.push_back(static_cast<std::uint16_t>(1 + next(spread)));
+    ASSERT_EQ(pair_lines(lines, current).states, pair_plainly(lines, current))
+        << "round " << round << ", " << lines.size() << " baseline lines";
   }
 }
 

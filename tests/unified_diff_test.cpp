@@ -38,8 +38,11 @@ struct git_case {
   std::string diff_command;  // run in the repository, the index against HEAD
   unsigned context;          // of that command
   std::vector<file_edit> files;
+  std::string shows;  // what the patch must hold for the case to be the one it says
   bool crlf = false;  // the patch's lines end in CR LF, as written on Windows
 };
+
+void PrintTo(const git_case& c, std::ostream* os) { *os << c.name; }
 
 // What the ops say of each line.
 struct sides {
@@ -91,9 +94,10 @@ sides lay_out(const file_edit& edit, std::size_t tag, unsigned context) {
     text.append(1, ' ').append(i % 5, '=');
     if (e.ops[i] != 'a') {
       s.old_lines.push_back(text);
-      s.new_of_old.push_back(e.ops[i] == 'k' ? std::optional<std::uint32_t>(
-                                                   static_cast<std::uint32_t>(s.new_lines.size() + 1))
-                                             : std::nullopt);
+      s.new_of_old.push_back(
+          e.ops[i] == 'k'
+              ? std::optional<std::uint32_t>(static_cast<std::uint32_t>(s.new_lines.size() + 1))
+              : std::nullopt);
       s.in_old_hunk.push_back(near_change[i]);
     }
     if (e.ops[i] != 'r') {
@@ -137,7 +141,10 @@ class scratch {
   scratch& operator=(const scratch&) = delete;
   const fs::path& path() const { return path_; }
   int run(const std::string& command) const {
-    const std::string line = "cd '" + path_.string() + "' && (" + command + ")";
+    // git as installed, whatever the user's own settings (diff.noprefix,
+    // color.ui, ...).
+    const std::string line = "export GIT_CONFIG_NOSYSTEM=1 GIT_CONFIG_GLOBAL=/dev/null; cd '" +
+                             path_.string() + "' && (" + command + ")";
     const int status = std::system(line.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
@@ -175,7 +182,8 @@ std::string git_patch(const git_case& c, std::vector<sides>& laid_out) {
   EXPECT_EQ(repo.run("git add -A && " + c.diff_command + " > ../" +
                      repo.path().filename().string() + ".patch"),
             0);
-  const fs::path patch_file = repo.path().parent_path() / (repo.path().filename().string() + ".patch");
+  const fs::path patch_file =
+      repo.path().parent_path() / (repo.path().filename().string() + ".patch");
   std::string patch = read(patch_file);
   fs::remove(patch_file);
   if (c.crlf) {
@@ -196,7 +204,7 @@ TEST_P(git_patches, every_line_maps_as_the_edit_made_it) {
   const git_case& c = GetParam();
   std::vector<sides> laid_out;
   const std::string patch = git_patch(c, laid_out);
-  ASSERT_FALSE(patch.empty());
+  ASSERT_NE(patch.find(c.shows), std::string::npos) << patch;
   const diff_read r = unified_diff::read(patch);
   ASSERT_TRUE(r.diff) << "line " << r.fault.line << ": " << r.fault.what << "\n" << patch;
   const unified_diff& d = *r.diff;
@@ -214,9 +222,8 @@ TEST_P(git_patches, every_line_maps_as_the_edit_made_it) {
     SCOPED_TRACE(f.old_path + " -> " + f.new_path);
     if (!f.old_path.empty()) {
       EXPECT_TRUE(d.old_file_changed(f.old_path));
-      EXPECT_EQ(d.new_name(f.old_path), f.new_path.empty()
-                                            ? std::nullopt
-                                            : std::optional<std::string_view>(f.new_path));
+      EXPECT_EQ(d.new_name(f.old_path),
+                f.new_path.empty() ? std::nullopt : std::optional<std::string_view>(f.new_path));
       for (std::uint32_t line = 1; line <= s.old_lines.size(); ++line) {
         SCOPED_TRACE("old line " + std::to_string(line));
         const auto expected = f.new_path.empty() ? std::nullopt : s.new_of_old[line - 1];
@@ -260,88 +267,134 @@ std::vector<file_edit> many_files() {
 }
 
 const git_case git_cases[] = {
-    {"default_context", "git diff --cached -M", 3, many_files()},
-    {"no_context", "git diff --cached -M -U0", 0, many_files()},
-    {"wide_context", "git diff --cached -M -U5", 5, many_files()},
-    {"no_prefix", "git diff --cached -M --no-prefix", 3, many_files()},
-    {"mnemonic_prefix", "git -c diff.mnemonicPrefix=true diff --cached -M", 3, many_files()},
+    {"default_context", "git diff --cached -M", 3, many_files(),
+     "@@ -2,16 +2,16 @@ k0 of file 0\n"},
+    {"no_context", "git diff --cached -M -U0", 0, many_files(), "\n@@ -9 +10,0 @@ "},
+    {"wide_context", "git diff --cached -M -U5", 5, many_files(), "\n@@ -1,19 +1,19 @@\n"},
+    {"no_prefix", "git diff --cached -M --no-prefix", 3, many_files(),
+     "diff --git lib/edited.c lib/edited.c\n"},
+    {"mnemonic_prefix", "git -c diff.mnemonicPrefix=true diff --cached -M", 3, many_files(),
+     "diff --git c/lib/edited.c i/lib/edited.c\n"},
     {"other_prefixes", "git diff --cached -M --src-prefix=old/tree/ --dst-prefix=w/", 3,
-     many_files()},
-    {"crlf", "git diff --cached -M", 3, many_files(), true},
-    {"crlf_no_context", "git diff --cached -M -U0", 0, many_files(), true},
+     many_files(), "--- /dev/null\n+++ w/src/new.c\n"},
+    {"crlf", "git diff --cached -M", 3, many_files(), "\r\n@@ -1,4 +0,0 @@\r\n", true},
+    {"crlf_no_context", "git diff --cached -M -U0", 0, many_files(), "\r\n+++ /dev/null\r\n", true},
     {"rename_with_edits",
      "git diff --cached -M",
      3,
      {{"lib/old name.c", "src/new name.c", "kkkkkkkkkkkkrakkkkkkkkkkkka"},
-      {"lib/moved.c", "moved.c", "kkkkkkkkkk"}}},
+      {"lib/moved.c", "moved.c", "kkkkkkkkkk"}},
+     "--- a/lib/old name.c\t\n+++ b/src/new name.c\t\n"},
     {"rename_with_edits_no_prefix",
      "git diff --cached -M -U0 --no-prefix",
      0,
-     {{"lib/old name.c", "src/new name.c", "kkkkkkkkkkkkrakkkkkkkkkkkka"}}},
+     {{"lib/old name.c", "src/new name.c", "kkkkkkkkkkkkrakkkkkkkkkkkka"}},
+     "+++ src/new name.c\t\n"},
     {"no_newline_at_end",
      "git diff --cached -M",
      3,
      {{"a.c", "a.c", "kkkkka", false, true},
       {"b.c", "b.c", "kkkkkra", true, false},
       {"c.c", "c.c", "kkkkrra", false, false},
-      {"", "d.c", "aa", true, false}}},
+      {"", "d.c", "aa", true, false}},
+     "\n-r4 of file 0 ====\n\\ No newline at end of file\n+a5 of file 0 \n"},
     {"no_newline_at_end_no_context",
      "git diff --cached -M -U0",
      0,
-     {{"a.c", "a.c", "kkkkka", false, true}, {"b.c", "b.c", "kkkkkra", true, false}}},
+     {{"a.c", "a.c", "kkkkka", false, true}, {"b.c", "b.c", "kkkkkra", true, false}},
+     "\\ No newline at end of file\n"},
     {"spaces_quotes_and_non_ascii",
      "git diff --cached -M",
      3,
      {{"my file.c", "my file.c", "kkrakk"},
-      {"sp\xC3\xA9" "cial \"q\".c", "sp\xC3\xA9" "cial \"q\".c", "kkkak"},
+      {"sp\xC3\xA9"
+       "cial \"q\".c",
+       "sp\xC3\xA9"
+       "cial \"q\".c",
+       "kkkak"},
       {"tab\there.c", "tab\there.c", "kak"},
       {"", "new \xC3\xA9 file.c", "aa"},
-      {"old \xC3\xA9.c", "", "rr"}}},
+      {"old \xC3\xA9.c", "", "rr"}},
+     "diff --git \"a/sp\\303\\251cial \\\"q\\\".c\" \"b/sp\\303\\251cial \\\"q\\\".c\"\n"},
     {"spaces_and_non_ascii_no_prefix",
      "git diff --cached -M --no-prefix",
      3,
      {{"my file.c", "my file.c", "kkrakk"},
-      {"sp\xC3\xA9" "cial \"q\".c", "sp\xC3\xA9" "cial \"q\".c", "kkkak"},
-      {"", "new file.c", "aa"}}},
+      {"sp\xC3\xA9"
+       "cial \"q\".c",
+       "sp\xC3\xA9"
+       "cial \"q\".c",
+       "kkkak"},
+      {"", "new file.c", "aa"}},
+     "diff --git new file.c new file.c\nnew file mode"},
 };
 
 INSTANTIATE_TEST_SUITE_P(unified_diff, git_patches, ::testing::ValuesIn(git_cases),
                          testing::by_name{});
 
-// A file whose only change is its mode, an empty new file and a binary
-// change: no hunk, but each is changed, and a binary file's lines unknown.
-TEST(unified_diff, files_changed_without_hunks) {
+// A file whose only change is its mode, an empty file created, a binary
+// change and a rename: no hunk, but each is changed, and a
+// binary file's lines unknown. With names that hold spaces, so that only the
+// `diff --git` line can tell where a name ends, under each kind of prefix.
+class hunkless_files : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(hunkless_files, are_changed_files) {
   if (!have("git")) GTEST_SKIP() << "git is not installed";
   scratch repo;
-  ASSERT_EQ(repo.run("git init -q . && printf 'a\\nb\\n' > mode.sh && printf 'x\\0y' > data.bin &&"
-                     "printf 'z\\n' > 'plain name.c' && git add -A && " +
+  ASSERT_EQ(repo.run("git init -q . && mkdir lib && printf 'a\\nb\\n' > 'lib/mode file.sh' &&"
+                     " printf 'x\\0y' > 'lib/data file.bin' && printf 'z\\n' > 'plain name.c' &&"
+                     " echo gone > 'gone.c' && git add -A && " +
                      std::string(commit) +
-                     " && chmod +x mode.sh && printf 'x\\0z' > data.bin && : > empty.c &&"
-                     " git mv 'plain name.c' 'moved name.c' &&"
-                     " git add -A && git diff --cached -M > ../p-$$ && mv ../p-$$ patch"),
+                     " && chmod +x 'lib/mode file.sh' && printf 'x\\0z' > 'lib/data file.bin' &&"
+                     " : > 'empty file.c' && git mv 'plain name.c' 'lib/moved name.c' &&"
+                     " git rm -q gone.c && git add -A && " +
+                     GetParam() + " > patch"),
             0);
   const std::string patch = read(repo.path() / "patch");
+  SCOPED_TRACE(patch);
   const diff_read r = unified_diff::read(patch);
-  ASSERT_TRUE(r.diff) << r.fault.line << ": " << r.fault.what << "\n" << patch;
+  ASSERT_TRUE(r.diff) << r.fault.line << ": " << r.fault.what;
   const unified_diff& d = *r.diff;
-  ASSERT_EQ(d.files().size(), 4u) << patch;
-  EXPECT_TRUE(d.by_new_path("mode.sh")->mode_changed());
-  EXPECT_TRUE(d.new_file_changed("mode.sh"));
-  EXPECT_FALSE(d.added("mode.sh", 1));
-  EXPECT_EQ(d.new_line("mode.sh", 2), 2u);
-  EXPECT_TRUE(d.by_new_path("empty.c")->created());
-  EXPECT_TRUE(d.added("empty.c", 1));
-  EXPECT_TRUE(d.by_new_path("data.bin")->binary());
-  EXPECT_TRUE(d.added("data.bin", 1));
-  EXPECT_EQ(d.new_line("data.bin", 1), std::nullopt);
-  EXPECT_EQ(d.nearest_new_line("data.bin", 1), 1u);
-  EXPECT_EQ(d.new_name("plain name.c"), std::optional<std::string_view>("moved name.c"));
+  ASSERT_EQ(d.files().size(), 5u);
+  for (const char* name :
+       {"lib/mode file.sh", "lib/data file.bin", "empty file.c", "lib/moved name.c"}) {
+    ASSERT_NE(d.by_new_path(name), nullptr) << name;
+    EXPECT_TRUE(d.new_file_changed(name));
+  }
+  EXPECT_TRUE(d.by_new_path("lib/mode file.sh")->mode_changed());
+  EXPECT_FALSE(d.added("lib/mode file.sh", 1));
+  EXPECT_FALSE(d.in_new_hunk("lib/mode file.sh", 1));
+  EXPECT_EQ(d.new_line("lib/mode file.sh", 2), 2u);
+  EXPECT_TRUE(d.by_new_path("empty file.c")->created());
+  EXPECT_TRUE(d.added("empty file.c", 1));
+  EXPECT_TRUE(d.by_new_path("lib/data file.bin")->binary());
+  EXPECT_TRUE(d.added("lib/data file.bin", 1));
+  EXPECT_TRUE(d.removed("lib/data file.bin", 1));
+  EXPECT_EQ(d.new_line("lib/data file.bin", 1), std::nullopt);
+  EXPECT_EQ(d.nearest_new_line("lib/data file.bin", 1), 1u);
+  EXPECT_EQ(d.new_name("plain name.c"), std::optional<std::string_view>("lib/moved name.c"));
+  ASSERT_NE(d.by_old_path("plain name.c"), nullptr);
   EXPECT_TRUE(d.by_old_path("plain name.c")->renamed());
   EXPECT_EQ(d.new_line("plain name.c", 1), 1u);
-  EXPECT_FALSE(d.added("moved name.c", 1));
-  EXPECT_TRUE(d.new_file_changed("moved name.c"));
+  EXPECT_FALSE(d.removed("plain name.c", 1));
+  EXPECT_FALSE(d.added("lib/moved name.c", 1));
   EXPECT_EQ(d.by_new_path("plain name.c"), nullptr);
+  EXPECT_EQ(d.new_name("gone.c"), std::nullopt);
+  EXPECT_TRUE(d.removed("gone.c", 1));
+  EXPECT_TRUE(d.old_file_changed("gone.c"));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    unified_diff, hunkless_files,
+    ::testing::Values("git diff --cached -M", "git diff --cached -M --no-prefix",
+                      "git diff --cached -M --src-prefix=left/ --dst-prefix=r/",
+                      "git -c diff.mnemonicPrefix=true diff --cached -M"),
+    [](const ::testing::TestParamInfo<const char*>& info) {
+      return std::string(info.index == 0   ? "default_prefix"
+                         : info.index == 1 ? "no_prefix"
+                         : info.index == 2 ? "prefixes_of_two_lengths"
+                                           : "mnemonic_prefix");
+    });
 
 // A copy (git diff -C) leaves its source as it was: the source's lines are
 // found under its own name, the copy is a changed file of the new tree.
@@ -350,7 +403,7 @@ TEST(unified_diff, a_copy_leaves_its_source_alone) {
   scratch repo;
   ASSERT_EQ(repo.run("git init -q . && seq 1 20 > src.c && git add -A && " + std::string(commit) +
                      " && (seq 1 20; echo more) > copy.c && echo 0 >> src.c && git add -A &&"
-                     " git diff --cached -C -C > ../p-$$ && mv ../p-$$ patch"),
+                     " git diff --cached -C -C > patch"),
             0);
   const std::string patch = read(repo.path() / "patch");
   const diff_read r = unified_diff::read(patch);
@@ -389,13 +442,13 @@ TEST(unified_diff, reads_plain_diff_u) {
 }
 
 // Where the replacement of a removed line is, on a patch that shows each
-// way: a run replaced by a longer and a shorter one, lines only removed with
+// way: a run replaced by a longer and by shorter ones, lines only removed with
 // context after, and at the end of a -U0 hunk.
 TEST(unified_diff, nearest_line_is_where_the_hunk_put_the_replacement) {
   const std::string patch =
       "--- a/x.c\n"
       "+++ b/x.c\n"
-      "@@ -1,9 +1,8 @@\n"
+      "@@ -1,12 +1,10 @@\n"
       " k1\n"
       "-r2\n"
       "+a2\n"
@@ -409,7 +462,12 @@ TEST(unified_diff, nearest_line_is_where_the_hunk_put_the_replacement) {
       " k7\n"
       "-r8\n"
       " k9\n"
-      "@@ -20,2 +18,0 @@\n"
+      "-r10\n"
+      "-r11\n"
+      "-r12\n"
+      "+a9\n"
+      "+a10\n"
+      "@@ -20,2 +17,0 @@\n"
       "-r20\n"
       "-r21\n";
   const diff_read r = unified_diff::read(patch);
@@ -429,10 +487,13 @@ TEST(unified_diff, nearest_line_is_where_the_hunk_put_the_replacement) {
            expectation{7, 7, 7},
            expectation{8, std::nullopt, 8},
            expectation{9, 8, 8},
-           expectation{19, 18, 18},
-           expectation{20, std::nullopt, 18},
-           expectation{21, std::nullopt, 18},
-           expectation{22, 19, 19},
+           expectation{10, std::nullopt, 9},
+           expectation{11, std::nullopt, 10},
+           expectation{12, std::nullopt, 10},
+           expectation{19, 17, 17},
+           expectation{20, std::nullopt, 17},
+           expectation{21, std::nullopt, 17},
+           expectation{22, 18, 18},
        }) {
     EXPECT_EQ(d.new_line("x.c", e.old_line), e.kept) << e.old_line;
     EXPECT_EQ(d.nearest_new_line("x.c", e.old_line), e.nearest) << e.old_line;
@@ -445,6 +506,8 @@ struct broken_case {
   std::uint64_t line;
   std::string what;  // a part of the fault's text
 };
+
+void PrintTo(const broken_case& c, std::ostream* os) { *os << c.name; }
 
 class broken_patches : public ::testing::TestWithParam<broken_case> {};
 
@@ -504,6 +567,24 @@ const broken_case broken_cases[] = {
 INSTANTIATE_TEST_SUITE_P(unified_diff, broken_patches, ::testing::ValuesIn(broken_cases),
                          testing::by_name{});
 
+// A long name of many spaces where only the `diff --git` line names it (a
+// mode change has no '---' line), under prefixes of one and of two lengths.
+TEST(unified_diff, a_name_of_many_spaces_named_by_the_header_alone) {
+  std::string name = "dir/";
+  for (int i = 0; i < 200'000; ++i) name += "x ";
+  name += "end";
+  for (const std::string& prefixes : {std::string("a/ b/"), std::string("left/ r/")}) {
+    const std::string a = prefixes.substr(0, prefixes.find(' '));
+    const std::string b = prefixes.substr(prefixes.find(' ') + 1);
+    const std::string patch =
+        "diff --git " + a + name + " " + b + name + "\nold mode 100644\nnew mode 100755\n";
+    const diff_read r = unified_diff::read(patch);
+    ASSERT_TRUE(r.diff) << r.fault.what;
+    ASSERT_EQ(r.diff->files().size(), 1u);
+    EXPECT_EQ(r.diff->files()[0].new_path(), name);
+  }
+}
+
 TEST(unified_diff, an_empty_patch_changes_nothing) {
   for (const std::string patch : {"", "\n", "\r\n\n"}) {
     const diff_read r = unified_diff::read(patch);
@@ -545,6 +626,7 @@ TEST(unified_diff, a_large_patch) {
     EXPECT_EQ(d.new_line(name, 101), 101u);
     EXPECT_TRUE(d.added(name, 11));
     EXPECT_FALSE(d.added(name, 12));
+    ASSERT_NE(d.by_new_path(name), nullptr) << name;
     EXPECT_EQ(d.by_new_path(name)->runs().size(), hunks);
     EXPECT_EQ(d.by_new_path(name)->runs().capacity(), hunks);
   }

@@ -238,9 +238,9 @@ finding_key key_of(std::uint64_t path_seed, std::string_view text, std::string& 
 std::string fingerprint_hex(const finding_key& key) {
   static constexpr char digits[] = "0123456789abcdef";
   std::string hex(32, '0');
-  for (int i = 0; i < 16; ++i) {
-    hex[static_cast<std::size_t>(i)] = digits[(key.high >> (60 - 4 * i)) & 0xf];
-    hex[static_cast<std::size_t>(16 + i)] = digits[(key.low >> (60 - 4 * i)) & 0xf];
+  for (std::size_t i = 0; i < 16; ++i) {
+    hex[i] = digits[(key.high >> (60 - 4 * i)) & 0xf];
+    hex[16 + i] = digits[(key.low >> (60 - 4 * i)) & 0xf];
   }
   return hex;
 }

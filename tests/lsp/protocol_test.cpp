@@ -713,6 +713,24 @@ TEST(uri, names_are_made_absolute_and_encoded) {
   }
 }
 
+// Every spelling of a file is one document, named as the dump's formats name
+// it: the path rule, then the workspace root.
+TEST(uri, spellings_of_a_file_are_one_document) {
+  session s;
+  s.source.put("/ws/build.msg",
+               stream(file("lib\\net\\s.c") + message(1, "warning a") + file("lib/net/s.c") +
+                      message(2, "warning b") + file("./lib/net/s.c") + message(3, "warning c") +
+                      file("/ws/lib/net/s.c") + message(4, "warning d") + file("1>c.c") +
+                      message(5, "warning e") + file("   d.c") + message(6, "warning f")));
+  const auto documents = published(s.start());
+  std::set<std::string> uris;
+  for (const auto& [uri, list] : documents) uris.insert(uri);
+  EXPECT_EQ(uris,
+            (std::set<std::string>{"file:///ws/c.c", "file:///ws/d.c", "file:///ws/lib/net/s.c"}))
+      << json(documents).dump();
+  EXPECT_EQ(documents.at("file:///ws/lib/net/s.c").size(), 4u);
+}
+
 TEST(uri, file_uris_give_their_paths) {
   EXPECT_EQ(lsp::uri_to_path("file:///home/u/p%20q"), "/home/u/p q");
   EXPECT_EQ(lsp::uri_to_path("FILE:///C:/x"), "C:/x");

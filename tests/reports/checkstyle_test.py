@@ -20,7 +20,8 @@ def expected_errors(stream_bytes, encoding):
     """(file name, line, column, severity, message, source) the report should hold."""
     rows = []
     for name, line, level, text in cases.messages_of(stream_bytes):
-        rows.append((cases.visible(name, True, encoding) if name is not None else ".",
+        rows.append((cases.visible(cases.clean_name(name), True, encoding)
+                     if name is not None else ".",
                      # The column is a position only within its line.
                      str(line) if line else None, "1" if line else None, CHECKSTYLE_LEVEL[level],
                      cases.visible(text, True, encoding), "diagstream." + level))
@@ -86,6 +87,18 @@ grouped = ElementTree.fromstring(suite.dump(suite.filtered("hostile.log"), "--fo
 suite.equal([f.get("name") for f in grouped][4:6],
             ["a|b`*_[x]!#h.c", "src/caf\u00e9 dir/m\u00e9nage.c"], "one <file> per run of a name")
 suite.equal(len(grouped[4]), 2, "both messages of a|b`*_[x]!#h.c in one <file>")
+
+# One file however the build spelt it: one <file> element, named by the path
+# rule; absolute names under --root relative to it, others as they are.
+spellings = read_report(suite.dump(suite.filtered("spellings.log"), "--format=checkstyle",
+                                   "--root=/home/ci/calc"), "spellings")
+suite.equal(sorted({row[0] for row in spellings}),
+            ["/home/ci/calcium/y.c", "1>", "C:/work/x.c", "c.c", "lib/net/s.c"],
+            "spellings: the files")
+spelt = ElementTree.fromstring(suite.dump(suite.filtered("spellings.log"), "--format=checkstyle",
+                                          "--root=/home/ci/calc"))
+suite.equal([(f.get("name"), len(f)) for f in spelt][0], ("lib/net/s.c", 7),
+            "spellings: seven spellings of lib/net/s.c in one <file>")
 
 # A cut stream still closes the document, and several FILEs make one report.
 cut = cases.BUILT_HOSTILE[:-3]

@@ -46,7 +46,7 @@ def loaded_dom(page: str):
 
 def summary_of(messages):
     levels = [level for _, _, level, _ in messages]
-    files = len({name for name, _, _, _ in messages if name is not None})
+    files = len({cases.clean_name(name) for name, _, _, _ in messages if name is not None})
     def counted(n, noun):
         return f"{n} {noun}{'' if n == 1 else 's'}"
     # A fatal error is counted among the errors, and said apart where there is one.
@@ -103,7 +103,9 @@ def check_page(page_path: str, what: str):
     # text; no column of columns, as every message's is 1.
     groups = {}
     for name, line, level, text in cases.shown_order(messages):
-        groups.setdefault(name, []).append((line, level, text))
+        # One group for each file by the path rule, however it was spelled.
+        groups.setdefault(cases.clean_name(name) if name is not None else None,
+                          []).append((line, level, text))
     sections = list(dom.all("section"))
     suite.equal(len(sections), len(groups), f"{what}: sections")
     for section, (name, group) in zip(sections, groups.items()):
@@ -158,6 +160,14 @@ for example in ("keyword.txt", "starred.txt"):
     suite.equal(sum(len(cases.table_rows(t)) - 1 for t in dom.all("table")
                     if t.attrs.get("class") == "messages"),
                 len(example_messages), f"{example}: messages shown")
+# One file however the build spelt it is one section, named by the path rule.
+spelt = suite.dump(suite.filtered("spellings.log"), "--format=html", "--root=/home/ci/calc")
+dom, _ = loaded_dom(write_page("spellings.html", spelt.decode()))
+suite.equal([h.text() for h in dom.all("h3")],
+            # The file of the error first, then the others by name.
+            ["C:/work/x.c (1 message)", "/home/ci/calcium/y.c (1 message)", "1> (1 message)",
+             "c.c (1 message)", "lib/net/s.c (7 messages)"],
+            "spellings: one section a file")
 # The chart shows the 30 files with most messages; the page lists them all.
 many_files = cases.stream(b"".join(cases.file(b"f%02d.c" % i) + b"".join(
     cases.message(n, b"warning w") for n in range(1, i + 2)) for i in range(35)))

@@ -56,7 +56,8 @@ TEST_F(json_reports, codeclimate_issues_have_what_gitlab_reads_under_every_encod
     ASSERT_TRUE(issues.is_array());
     ASSERT_EQ(issues.size(), 4u) << encoding;
     for (const json& issue : issues) expect_code_quality_issue(issue);
-    EXPECT_EQ(issues[1]["location"]["path"], "dir\\\"q\" %,:\x01\x1B[2J.c");
+    // By the path rule: the backslash is a slash.
+    EXPECT_EQ(issues[1]["location"]["path"], "dir/\"q\" %,:\x01\x1B[2J.c");
   }
 }
 
@@ -72,10 +73,10 @@ TEST_F(json_reports, codeclimate_fields_per_case) {
   const issue_case cases[] = {
       // A message without a file: the project itself, ".".
       {".", 9, "critical", "error", "error before any file"},
-      // Line 0 is no position: the file's first line.
-      {"dir\\\"q\" %,:\x01\x1B[2J.c", 1, "minor", "warning", "warning \"q\" \\ \t\n\r\x7F\xC3\xA9"},
+      // Line 0 is no position: the file's first line; the backslash a slash.
+      {"dir/\"q\" %,:\x01\x1B[2J.c", 1, "minor", "warning", "warning \"q\" \\ \t\n\r\x7F\xC3\xA9"},
       // An empty text is described by its level.
-      {"dir\\\"q\" %,:\x01\x1B[2J.c", 65535, "blocker", "fatal", "fatal"},
+      {"dir/\"q\" %,:\x01\x1B[2J.c", 65535, "blocker", "fatal", "fatal"},
       // The level is the class's, whatever the text begins with.
       {".", 3, "critical", "error", "Undefined symbol"},
   };
@@ -125,14 +126,89 @@ TEST_F(json_reports, codeclimate_fingerprints_follow_the_finding_not_its_line) {
   }
   // A repeat, another file, another text: each its own fingerprint.
   EXPECT_EQ(fingerprints.size(), 5u);
-  // The level is part of the finding: the same text in another class.
+  // The level is not: a warning made an error by -Werror is the same
+  // finding, as --baseline finds it updated.
   const json raised = codeclimate(stream(
       file("a.c") + message(10, "warning w") + message(20, "warning w") + message(30, "error e") +
       file("b.c") + message(10, "warning w") + message(40, "Undefined", error_class)));
   EXPECT_EQ(raised[0]["fingerprint"], first[0]["fingerprint"]);
-  EXPECT_NE(raised[4]["fingerprint"], first[4]["fingerprint"]);
+  EXPECT_EQ(raised[4]["fingerprint"], first[4]["fingerprint"]);
+  // The same line again (a header's warning for each translation unit) is
+  // the same finding, with the same fingerprint.
+  const json repeated = codeclimate(stream(file("a.c") + message(10, "warning w") +
+                                           message(20, "warning w") + message(10, "warning w")));
+  EXPECT_EQ(repeated[2]["fingerprint"], repeated[0]["fingerprint"]);
+  EXPECT_NE(repeated[1]["fingerprint"], repeated[0]["fingerprint"]);
   // And the same from another input encoding: the bytes count, not the decoding.
   EXPECT_EQ(codeclimate(before, "--encoding=cp437")[3]["fingerprint"], first[3]["fingerprint"]);
+}
+
+// The same file spelt another way by another build (a Windows agent, another
+// checkout folder, MSBuild's node prefix) is the same file: one path, and so
+// one fingerprint, in GitLab's comparison of the two reports.
+TEST_F(json_reports, codeclimate_names_a_file_one_way_however_a_build_spells_it) {
+  const char* const spellings[] = {"lib/net/s.c",          "lib\\net\\s.c",   "./lib/net/s.c",
+                                   "/ci/calc/lib/net/s.c", "1>lib\\net\\s.c", "  lib/net/s.c "};
+  std::set<std::string> paths, fingerprints;
+  for (const char* name : spellings) {
+    const json issues =
+        codeclimate(stream(file(name) + message(7, "warning unused x")), "--root=/ci/calc");
+    ASSERT_EQ(issues.size(), 1u) << name;
+    expect_code_quality_issue(issues[0]);
+    paths.insert(issues[0]["location"]["path"].get<std::string>());
+    fingerprints.insert(issues[0]["fingerprint"].get<std::string>());
+  }
+  EXPECT_EQ(paths, std::set<std::string>{"lib/net/s.c"});
+  EXPECT_EQ(fingerprints.size(), 1u);
+  // Outside the root a name stays absolute; the root is given with a slash or none.
+  for (const char* root : {"--root=/ci/calc/", "--root=/ci/calc", "--root=/ci/calc/../calc"}) {
+    const json other = codeclimate(stream(file("/ci/calcium/y.c") + message(1, "warning w") +
+                                          file("/ci/calc/z.c") + message(2, "warning w")),
+                                   root);
+    EXPECT_EQ(other[0]["location"]["path"], "/ci/calcium/y.c") << root;
+    EXPECT_EQ(other[1]["location"]["path"], "z.c") << root;
+  }
+  // A relative root is taken under the working directory (the scratch folder).
+  const json here =
+      codeclimate(stream(file(folder_.path().string() + "/sub/x.c") + message(1, "warning w")),
+                  "--root=sub");
+  EXPECT_EQ(here[0]["location"]["path"], "x.c");
+  // By default the root is the working directory.
+  const json by_default =
+      codeclimate(stream(file(folder_.path().string() + "/sub/x.c") + message(1, "warning w")));
+  EXPECT_EQ(by_default[0]["location"]["path"], "sub/x.c");
+}
+
+// SARIF: a relative name is under %SRCROOT%, which each run names as the root;
+// an absolute one outside the root is a file: URI of its own.
+TEST_F(json_reports, sarif_names_relative_files_under_srcroot) {
+  const std::string spelt =
+      stream(file("   d.c") + message(1, "warning w") + file("/ci/calc/lib/x.c") +
+             message(2, "warning w") + file("/usr/include/a.h") + message(3, "warning w") +
+             file("C:\\work\\x.c") + message(4, "warning w"));
+  struct root_case {
+    const char* option;
+    const char* root_uri;
+    const char* drive_uri;  // of C:\work\x.c
+  };
+  for (const root_case& c :
+       {root_case{"--root=/ci/calc", "file:///ci/calc/", "file:///C:/work/x.c"},
+        root_case{"--root='C:\\work'", "file:///C:/work/", "x.c"}}) {
+    const json log = dump(spelt, std::string("--format=sarif ") + c.option);
+    const json& run = log["runs"][0];
+    EXPECT_EQ(run["originalUriBaseIds"], json({{"%SRCROOT%", {{"uri", c.root_uri}}}})) << c.option;
+    std::vector<json> artifacts;
+    for (const json& result : run["results"])
+      artifacts.push_back(result["locations"][0]["physicalLocation"]["artifactLocation"]);
+    ASSERT_EQ(artifacts.size(), 4u);
+    EXPECT_EQ(artifacts[0], json({{"uri", "d.c"}, {"uriBaseId", "%SRCROOT%"}})) << c.option;
+    const bool posix_root = c.root_uri == std::string("file:///ci/calc/");
+    EXPECT_EQ(artifacts[1], posix_root ? json({{"uri", "lib/x.c"}, {"uriBaseId", "%SRCROOT%"}})
+                                       : json({{"uri", "file:///ci/calc/lib/x.c"}}))
+        << c.option;
+    EXPECT_EQ(artifacts[2], json({{"uri", "file:///usr/include/a.h"}})) << c.option;
+    EXPECT_EQ(artifacts[3]["uri"], c.drive_uri) << c.option;
+  }
 }
 
 TEST_F(json_reports, codeclimate_fingerprints_of_thousands_of_findings_stay_distinct) {

@@ -43,7 +43,7 @@ def check_report(stream_bytes, what, *options, encoding="utf-8", max_rows=100):
     messages = cases.messages_of(stream_bytes)
     levels = [level for _, _, level, _ in messages]
     counts = {level: levels.count(level) for level in cases.LEVELS}
-    files = len({name for name, _, _, _ in messages if name is not None})
+    files = len({cases.clean_name(name) for name, _, _, _ in messages if name is not None})
     headings = list(document.all("h3"))
     suite.equal([h.text() for h in headings], ["Diagnostics: " + summary(counts, files)],
                 f"{what}: heading")
@@ -58,7 +58,7 @@ def check_report(stream_bytes, what, *options, encoding="utf-8", max_rows=100):
         suite.equal(rows[0], ["File", "Line", "Level", "Text"], f"{what}: table header")
         suite.equal(len(rows) - 1, len(shown), f"{what}: rows")
         for index, ((name, line, level, text), row) in enumerate(zip(shown, rows[1:])):
-            suite.equal(row, [cases.visible(name, False, encoding) if name else "",
+            suite.equal(row, [cases.visible(cases.clean_name(name), False, encoding) if name else "",
                               str(line) if line else "", level,
                               cases.visible(text, False, encoding)], f"{what}: row {index}")
     left_out = len(messages) - len(shown)
@@ -85,6 +85,15 @@ heading = [h.text() for h in render(suite.dump(suite.filtered("starred.txt"), "-
 suite.equal(heading, ["Diagnostics: 2 errors (1 fatal), 2 warnings in 2 files"],
             "starred example: counts by class")
 check_report(cases.stream(cases.file(b"a.c")), "no messages")
+# One file however the build spelt it: one name in the table and in the count.
+spelt = render(suite.dump(suite.filtered("spellings.log"), "--format=markdown",
+                          "--root=/home/ci/calc"), "spellings")
+suite.equal([row[0] for row in cases.table_rows(list(spelt.all("table"))[1])[1:]],
+            # The error first, then the warnings by file.
+            ["C:/work/x.c", "/home/ci/calcium/y.c", "1>", "c.c"] + ["lib/net/s.c"] * 7,
+            "spellings: the file column")
+suite.equal([h.text() for h in spelt.all("h3")],
+            ["Diagnostics: 1 error, 10 warnings in 5 files"], "spellings: five files")
 
 # Code spans and table escapes at their edges: backtick runs, spaces, pipes and
 # backslashes side by side, a lone backtick.

@@ -4,6 +4,7 @@ markup format must show for each name and text."""
 
 import argparse
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -61,11 +62,11 @@ def messages_of(stream_bytes: bytes):
 
 def shown_order(messages):
     """`messages` in the order markdown and html show them: the most severe
-    first, then no file before the files by their bytes, then by line, then as
-    they came."""
+    first, then no file before the files by their names' bytes (by the path
+    rule), then by line, then as they came."""
     return [m for _, m in sorted(enumerate(messages), key=lambda item: (
-        -CLASSES.index(item[1][2]), item[1][0] is not None, item[1][0] or b"", item[1][1],
-        item[0]))]
+        -CLASSES.index(item[1][2]), item[1][0] is not None,
+        clean_name(item[1][0]) if item[1][0] is not None else b"", item[1][1], item[0]))]
 
 
 def left_out_text(messages, shown):
@@ -76,6 +77,20 @@ def left_out_text(messages, shown):
         if n:
             parts.append(f"{n} {noun}{'' if n == 1 else 's'}")
     return ", ".join(parts)
+def clean_name(raw: bytes) -> bytes:
+    """A file name as the reports name it: the path rule of diagstream-dump(1)
+    (no blanks at the ends, no MSBuild node prefix, slashes, no leading ./),
+    for the names here, none of which lies under the root."""
+    name = raw.strip(b" \t")
+    prefix = re.match(rb"[0-9]+>[ \t]*", name)
+    if prefix and prefix.end() < len(name):
+        name = name[prefix.end():]
+    if not name:
+        return raw
+    name = name.replace(b"\\", b"/")
+    while name.startswith(b"./"):
+        name = name[1:].lstrip(b"/")
+    return name or b"."
 
 
 def visible(raw: bytes, keep_line_breaks: bool, encoding: str = "utf-8") -> str:
@@ -169,8 +184,10 @@ class Suite:
         return path
 
     def filtered(self, log_name: str) -> bytes:
-        """The stream the real filter makes of a log in this folder or examples/."""
-        for folder in (HERE, os.path.join(HERE, "..", "..", "examples")):
+        """The stream the real filter makes of a log in this folder, examples/ or
+        tests/clients/fixtures/."""
+        for folder in (HERE, os.path.join(HERE, "..", "..", "examples"),
+                       os.path.join(HERE, "..", "clients", "fixtures")):
             path = os.path.join(folder, log_name)
             if os.path.exists(path):
                 with open(path, "rb") as log:

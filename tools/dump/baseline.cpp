@@ -26,7 +26,7 @@ std::size_t baseline::slot_of(const finding_key& key) const {
 }
 
 void baseline::prefetch(const finding_key& key) const {
-  if (!slots_.empty()) __builtin_prefetch(&slots_[slot_of(key)]);
+  if (!starts_.empty()) __builtin_prefetch(&starts_[slot_of(key)]);
 }
 
 void baseline::prefetch(range r) const {
@@ -34,42 +34,42 @@ void baseline::prefetch(range r) const {
 }
 
 void baseline::seal() {
-  std::sort(occurrences_.begin(), occurrences_.end(), [](const occurrence& a, const occurrence& b) {
-    return a.key != b.key ? a.key < b.key : a.line < b.line;
+  // Ordered by bucket (the top bits of the key's low half, one bucket or so
+  // for each finding), then key, then line: by the low half first, which
+  // orders the buckets too. The bucket starts cost 4 bytes a bucket where a
+  // table of keys beside the findings would cost 8 a slot.
+  const std::size_t n = occurrences_.size();
+  slot_bits_ = n == 0 ? 0 : static_cast<unsigned>(std::bit_width(n));
+  const std::size_t buckets = std::size_t{1} << slot_bits_;
+  std::sort(occurrences_.begin(), occurrences_.end(), [](const occurrence& x, const occurrence& y) {
+    if (x.key.low != y.key.low) return x.key.low < y.key.low;
+    return x.key.high != y.key.high ? x.key.high < y.key.high : x.line < y.line;
   });
-  // The same finding repeated is one: the first (most severe is not
-  // guessed at; the build printed it first) stays.
+  // The same finding repeated is one: the first stays (the level is not
+  // guessed at; the build printed that one first).
   occurrences_.erase(std::unique(occurrences_.begin(), occurrences_.end(),
-                                 [](const occurrence& a, const occurrence& b) {
-                                   return a.key == b.key && a.line == b.line;
+                                 [](const occurrence& x, const occurrence& y) {
+                                   return x.key == y.key && x.line == y.line;
                                  }),
                      occurrences_.end());
   occurrences_.shrink_to_fit();
-  // Twice as many slots as keys at least: short probes.
-  std::size_t keys = 0;
-  for (std::size_t i = 0; i < occurrences_.size(); ++i)
-    if (i == 0 || occurrences_[i].key != occurrences_[i - 1].key) ++keys;
-  slot_bits_ = keys == 0 ? 0 : static_cast<unsigned>(std::bit_width(2 * keys - 1));
-  slots_.assign(std::size_t{1} << slot_bits_, slot{0, 0});
-  const std::size_t mask = slots_.size() - 1;
-  for (std::size_t i = 0; i < occurrences_.size();) {
-    std::size_t end = i + 1;
-    while (end < occurrences_.size() && occurrences_[end].key == occurrences_[i].key) ++end;
-    std::size_t s = slot_of(occurrences_[i].key);
-    while (slots_[s].first != 0) s = (s + 1) & mask;
-    slots_[s] = slot{static_cast<std::uint32_t>(i + 1), static_cast<std::uint32_t>(end)};
-    i = end;
-  }
+  starts_.assign(buckets + 1, 0);
+  for (const occurrence& o : occurrences_) ++starts_[slot_of(o.key) + 1];
+  for (std::size_t b = 0; b < buckets; ++b) starts_[b + 1] += starts_[b];
 }
 
 baseline::range baseline::locate(const finding_key& key) const {
   if (occurrences_.empty()) return {0, 0};
-  const std::size_t mask = slots_.size() - 1;
-  for (std::size_t s = slot_of(key); slots_[s].first != 0; s = (s + 1) & mask) {
-    const std::size_t first = slots_[s].first - 1;
-    if (occurrences_[first].key == key) return {first, slots_[s].end};
-  }
-  return {0, 0};
+  const std::size_t b = slot_of(key);
+  std::size_t i = starts_[b];
+  const std::size_t bucket_end = starts_[b + 1];
+  while (i < bucket_end &&
+         (occurrences_[i].key.low < key.low ||
+          (occurrences_[i].key.low == key.low && occurrences_[i].key.high < key.high)))
+    ++i;
+  std::size_t last = i;
+  while (last < bucket_end && occurrences_[last].key == key) ++last;
+  return i == last ? range{0, 0} : range{i, last};
 }
 
 std::size_t baseline::exact_at(range r, std::uint16_t line) const {
@@ -84,30 +84,74 @@ std::size_t baseline::exact_at(range r, std::uint16_t line) const {
   return r.end;
 }
 
+std::size_t nearest_links::right_of(std::size_t first, std::size_t end, std::size_t i) {
+  std::vector<std::uint32_t>& right = ranges_.at(first).right;
+  std::size_t at = i - first;
+  while (right[at] != at) {
+    right[at] = right[right[at]];  // halve the path as it is followed
+    at = right[at];
+  }
+  return at == end - first ? end : first + at;
+}
+
+std::size_t nearest_links::left_of(std::size_t first, std::size_t end, std::size_t i) {
+  std::vector<std::uint32_t>& left = ranges_.at(first).left;
+  std::size_t at = i - first;  // members before i: left index at is member at - 1
+  while (left[at] != at) {
+    left[at] = left[left[at]];
+    at = left[at];
+  }
+  return at == 0 ? end : first + at - 1;
+}
+
+template <class Wanted>
+std::size_t baseline::nearest(range r, std::uint16_t line, nearest_links& links, Wanted wanted) {
+  const auto closer = [&](std::size_t a, std::size_t b) {
+    return b == r.end ||
+           distance(occurrences_[a].mapped, line) < distance(occurrences_[b].mapped, line);
+  };
+  std::size_t best = r.end;
+  if (!links.prepare(r.first, r.end - r.first, wanted)) {
+    for (std::size_t i = r.first; i < r.end; ++i)
+      if (wanted(i) && closer(i, best)) best = i;
+    return best;
+  }
+  const auto begin = occurrences_.begin() + static_cast<std::ptrdiff_t>(r.first);
+  const auto end = occurrences_.begin() + static_cast<std::ptrdiff_t>(r.end);
+  const std::size_t at = static_cast<std::size_t>(
+      std::lower_bound(begin, end, line,
+                       [](const occurrence& o, std::uint16_t l) { return o.mapped < l; }) -
+      occurrences_.begin());
+  // The lower line first where two are as near, as the whole look does.
+  best = links.left_of(r.first, r.end, at);
+  const std::size_t right = links.right_of(r.first, r.end, at);
+  if (right != r.end && closer(right, best)) best = right;
+  return best;
+}
+
 void baseline::claim(range r, std::uint16_t line) {
   if (r.first == r.end) return;
   const std::size_t at = exact_at(r, line);
   if (at != r.end) {
     occurrences_[at].flags |= claimed_flag;
+    unclaimed_.remove(r.first, at);
     return;
   }
   // Not where any baseline finding is: the nearest one that none is at
   // takes this finding as its proposer, unless a nearer one proposed (the
   // lower line where two are as near).
-  std::size_t nearest = r.end;
-  for (std::size_t i = r.first; i < r.end; ++i) {
-    if (occurrences_[i].flags & claimed_flag) continue;
-    if (nearest == r.end ||
-        distance(occurrences_[i].mapped, line) < distance(occurrences_[nearest].mapped, line))
-      nearest = i;
-  }
-  if (nearest == r.end) return;
-  occurrence& o = occurrences_[nearest];
+  const std::size_t near = nearest(r, line, unclaimed_, [this](std::size_t i) {
+    return !(occurrences_[i].flags & claimed_flag);
+  });
+  if (near == r.end) return;
+  occurrence& o = occurrences_[near];
   const std::uint16_t d = distance(o.mapped, line);
   if (!(o.flags & proposed_flag) || d < distance(o.mapped, o.proposer) ||
       (d == distance(o.mapped, o.proposer) && line < o.proposer)) {
     o.flags |= proposed_flag;
     o.proposer = line;
+    proposals_[o.key.low ^ (std::uint64_t{line} * 0x9e3779b97f4a7c15ull)] =
+        static_cast<std::uint32_t>(near);
   }
 }
 
@@ -129,7 +173,10 @@ baseline::outcome baseline::compare(range r, const finding_key& key, std::uint16
   const std::size_t at = exact_at(r, line);
   if (at != r.end) {
     occurrence& o = occurrences_[at];
-    if (!(o.flags & paired_flag)) return pair(o, line, level);
+    if (!(o.flags & paired_flag)) {
+      free_unwanted_.remove(r.first, at);
+      return pair(o, line, level);
+    }
     if (o.paired_line == line) return state_of(o);
   }
   // This finding again, paired in a later round by its first message.
@@ -139,34 +186,30 @@ baseline::outcome baseline::compare(range r, const finding_key& key, std::uint16
     if (o.key == key && o.paired_line == line) return state_of(o);
   }
   // The nearest line, among the baseline findings that no current finding
-  // is at: the one this finding proposed to in the first reading, if still
-  // free, else the nearest that no finding proposed to. One that another
-  // finding is the nearest to is left to it.
+  // is at: the one this finding proposed to in the first reading, if it is
+  // still its own, else the nearest that no finding proposed to. One that
+  // another finding is the nearest to is left to it.
   std::size_t best = r.end;
-  std::size_t unwanted = r.end;
-  for (std::size_t i = r.first; i < r.end; ++i) {
-    const occurrence& o = occurrences_[i];
-    if (o.flags & (paired_flag | claimed_flag)) continue;
-    if ((o.flags & proposed_flag) && o.proposer == line) {
-      best = i;
-      break;
-    }
-    if (!(o.flags & proposed_flag) &&
-        (unwanted == r.end ||
-         distance(o.mapped, line) < distance(occurrences_[unwanted].mapped, line)))
-      unwanted = i;
+  if (const auto it = proposals_.find(moved_key); it != proposals_.end()) {
+    const occurrence& o = occurrences_[it->second];
+    if (o.key == key && o.proposer == line && !(o.flags & (paired_flag | claimed_flag)))
+      best = it->second;
   }
-  if (best == r.end) best = unwanted;
+  if (best == r.end)
+    best = nearest(r, line, free_unwanted_, [this](std::size_t i) {
+      return !(occurrences_[i].flags & (paired_flag | claimed_flag | proposed_flag));
+    });
   if (best == r.end) return {finding_state::new_finding, false};
+  free_unwanted_.remove(r.first, best);
   moved_[moved_key] = static_cast<std::uint32_t>(best);
   return pair(occurrences_[best], line, level);
 }
 
-std::vector<std::uint64_t> baseline::fixed_messages() const {
-  std::vector<std::uint64_t> fixed;
+std::vector<bool> baseline::fixed_messages() const {
+  // A bit for each message: no sort of what may be most of the baseline.
+  std::vector<bool> fixed(messages_, false);
   for (const occurrence& o : occurrences_)
-    if (!(o.flags & paired_flag)) fixed.push_back(o.message);
-  std::sort(fixed.begin(), fixed.end());
+    if (!(o.flags & paired_flag)) fixed[o.message] = true;
   return fixed;
 }
 

@@ -29,6 +29,56 @@ using diagnostics::finding_key;
 using diagnostics::finding_state;
 using diagnostics::severity;
 
+// The nearest member of a key's range of baseline findings to a line,
+// among those still wanted, where what is wanted only shrinks. A large range
+// (the same text at thousands of lines of a file) is searched through links
+// to the next wanted member on either side, made the first time it is
+// searched and shortened as they are followed, so that a crafted baseline
+// and build cost no more than a few steps a message; a small one is looked
+// at whole.
+class nearest_links {
+ public:
+  static constexpr std::size_t small_range = 32;
+  // Makes the links of the range [first, first + size) where none are made
+  // yet, `wanted(i)` telling which members are; false for a small range.
+  template <class Wanted>
+  bool prepare(std::size_t first, std::size_t size, Wanted wanted) {
+    if (size <= small_range) return false;
+    auto [at, added] = ranges_.try_emplace(first);
+    if (added) {
+      links& l = at->second;
+      l.right.resize(size + 1);
+      l.left.resize(size + 1);
+      l.right[size] = static_cast<std::uint32_t>(size);
+      l.left[0] = 0;
+      for (std::size_t i = 0; i < size; ++i) {
+        const bool w = wanted(first + i);
+        l.right[i] = static_cast<std::uint32_t>(w ? i : i + 1);
+        l.left[i + 1] = static_cast<std::uint32_t>(w ? i + 1 : i);
+      }
+    }
+    return true;
+  }
+  // The member at `i` of a range with links is no longer wanted.
+  void remove(std::size_t first, std::size_t i) {
+    const auto at = ranges_.find(first);
+    if (at == ranges_.end()) return;
+    at->second.right[i - first] = static_cast<std::uint32_t>(i - first + 1);
+    at->second.left[i - first + 1] = static_cast<std::uint32_t>(i - first);
+  }
+  // The first wanted member at or after `i` and the last before it, as
+  // indexes; `end` where there is none.
+  std::size_t right_of(std::size_t first, std::size_t end, std::size_t i);
+  std::size_t left_of(std::size_t first, std::size_t end, std::size_t i);
+
+ private:
+  struct links {
+    std::vector<std::uint32_t> right;  // member i: itself if wanted, else a later one
+    std::vector<std::uint32_t> left;   // member i - 1 (0: none): the same leftwards
+  };
+  std::unordered_map<std::size_t, links> ranges_;
+};
+
 class baseline {
  public:
   // The baseline's next message as a finding; `line` as the baseline has
@@ -46,6 +96,8 @@ class baseline {
     std::size_t end;
   };
   range locate(const finding_key& key) const;
+  // The key of the finding at `i` of a range.
+  const finding_key& key_at(std::size_t i) const { return occurrences_[i].key; }
   // Asks the memory for where locate(key) will look: a run locates a batch
   // of keys, each after all have been asked for, as each lookup would else
   // wait for memory in turn.
@@ -65,9 +117,10 @@ class baseline {
   // Second pass, in the build's order: what the message at `line` is.
   outcome compare(range r, const finding_key& key, std::uint16_t line, severity level);
 
-  // After the second pass: which messages of the baseline, by their place
-  // in it from 0, are findings that no current finding took, in order.
-  std::vector<std::uint64_t> fixed_messages() const;
+  // After the second pass: for each message of the baseline, by its place
+  // in it from 0, whether it is a finding that no current finding took (the
+  // first message of it, where the baseline repeats it).
+  std::vector<bool> fixed_messages() const;
 
  private:
   struct occurrence {
@@ -92,18 +145,22 @@ class baseline {
   outcome pair(occurrence& o, std::uint16_t line, severity level);
   static outcome state_of(const occurrence& o);
 
-  std::vector<occurrence> occurrences_;  // by key, then line
-  // Open addressing: each key's first occurrence + 1 (0 for an empty slot)
-  // and one past its last.
-  struct slot {
-    std::uint32_t first;
-    std::uint32_t end;
-  };
-  std::vector<slot> slots_;
-  unsigned slot_bits_ = 0;  // slots_.size() is 2 to this
+  std::vector<occurrence> occurrences_;  // by bucket, key, then line
+  // Where each bucket of occurrences_ starts, and one past the last.
+  std::vector<std::uint32_t> starts_;
+  unsigned slot_bits_ = 0;  // there are 2 to this many buckets
   // The baseline findings paired in the later rounds, by their key and the
   // current line that took them, for that finding's repeats.
   std::unordered_map<std::uint64_t, std::uint32_t> moved_;
+  // The baseline finding each finding at none proposed to, by its key and
+  // line (a later proposer may have taken it since).
+  std::unordered_map<std::uint64_t, std::uint32_t> proposals_;
+  nearest_links unclaimed_;      // first reading: not claimed
+  nearest_links free_unwanted_;  // second: neither claimed, paired nor proposed to
+  // The nearest member of `r` to `line` by its mapped line among those
+  // `links` (or, in a small range, `wanted`) holds; r.end for none.
+  template <class Wanted>
+  std::size_t nearest(range r, std::uint16_t line, nearest_links& links, Wanted wanted);
   std::uint32_t messages_ = 0;
 };
 

@@ -19,13 +19,14 @@ constexpr std::size_t error_room = 128;
 // One <file> element for each run of messages of the same file, in stream order.
 class checkstyle_formatter final : public direct_formatter<checkstyle_formatter> {
  public:
-  explicit checkstyle_formatter(text_decoder& decoder) : direct_formatter(decoder) {}
+  checkstyle_formatter(text_decoder& decoder, const path_rule& paths)
+      : direct_formatter(decoder), paths_(paths) {}
   void begin(output_buffer& out) override {
     out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<checkstyle version=\"4.3\">\n";
   }
   void put_message(const diagnostic& d, tail_writer& w) {
-    const bool same_file = open_ && file_.same(d);
-    if (!same_file) open_file(d);
+    // A name spelled otherwise (lib\x.c after lib/x.c) is the same file.
+    const bool same_file = (open_ && file_.same(d)) || open_file(d);
     // The source is the code the text names, else the level.
     const std::string_view rule = rule_of(d.text);
     w.ensure(error_room + rule.size() + (same_file ? 0 : opening_.size()) + d.text.size());
@@ -64,14 +65,19 @@ class checkstyle_formatter final : public direct_formatter<checkstyle_formatter>
   }
 
  private:
-  // Makes the <file> opening for `d`'s file, written before its message.
-  void open_file(const diagnostic& d) {
+  // Makes the <file> opening for `d`'s file, written before its message;
+  // true (and nothing to write) where it is the one open.
+  bool open_file(const diagnostic& d) {
+    file_.take(d);
+    next_opening_.assign("<file name=\"");
+    append_markup_text(d.file ? paths_.clean(utf8(*d.file), cleaned_).path : no_file_path,
+                       next_opening_, line_breaks::references);
+    next_opening_ += "\">\n";
+    if (open_ && next_opening_ == opening_) return true;
+    opening_.swap(next_opening_);
     was_open_ = open_;
     open_ = true;
-    file_.take(d);
-    opening_.assign("<file name=\"");
-    append_markup_text(d.file ? utf8(*d.file) : no_file_path, opening_, line_breaks::references);
-    opening_ += "\">\n";
+    return false;
   }
   void close_file(output_buffer& out) {
     if (open_) out += "</file>\n";
@@ -81,13 +87,17 @@ class checkstyle_formatter final : public direct_formatter<checkstyle_formatter>
   bool open_ = false;
   bool was_open_ = false;
   last_file file_;
+  path_rule paths_;
+  std::string cleaned_;  // a name the rule made anew
   std::string opening_;  // <file name="...">, escaped
+  std::string next_opening_;
 };
 
 }  // namespace
 
-std::unique_ptr<formatter> make_checkstyle_formatter(text_decoder& decoder) {
-  return std::make_unique<checkstyle_formatter>(decoder);
+std::unique_ptr<formatter> make_checkstyle_formatter(text_decoder& decoder,
+                                                     const path_rule& paths) {
+  return std::make_unique<checkstyle_formatter>(decoder, paths);
 }
 
 }  // namespace diagstream::dump

@@ -5,8 +5,10 @@
 #include <cstring>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
+#include "diagnostics/finding_key.h"
 #include "dump/direct_formatter.h"
 #include "dump/escapes.h"
 #include "dump/report_formats.h"
@@ -14,48 +16,12 @@
 namespace diagstream::dump {
 namespace {
 
+using diagnostics::finding_key;
+
 __extension__ typedef unsigned __int128 uint128;
 
-// FNV-1a, 128 bits: the fingerprint only has to tell findings apart, and needs
-// no library.
-class fnv128 {
- public:
-  fnv128() = default;
-  // Going on from a hash made before.
-  explicit fnv128(uint128 hash) : hash_(hash) {}
-  void add(std::string_view bytes) {
-    for (const char c : bytes) {
-      hash_ ^= static_cast<unsigned char>(c);
-      hash_ *= prime;
-    }
-  }
-  // A field and a byte no field holds (names and texts of a stream hold no
-  // NUL), so that ("ab", "c") and ("a", "bc") differ.
-  void add_field(std::string_view bytes) {
-    add(bytes);
-    add(std::string_view("\0", 1));
-  }
-  uint128 value() const { return hash_; }
-
-  // add_field() of `a_bytes` to `a` and of `b_bytes` to `b`, the two byte by
-  // byte side by side: each byte waits for the multiply of the one before,
-  // and two chains keep the multiplier busy.
-  static void add_fields(fnv128& a, std::string_view a_bytes, fnv128& b, std::string_view b_bytes) {
-    const std::size_t both = std::min(a_bytes.size(), b_bytes.size());
-    uint128 x = a.hash_, y = b.hash_;
-    for (std::size_t i = 0; i < both; ++i) {
-      x = (x ^ static_cast<unsigned char>(a_bytes[i])) * prime;
-      y = (y ^ static_cast<unsigned char>(b_bytes[i])) * prime;
-    }
-    a.hash_ = x;
-    b.hash_ = y;
-    a.add_field(a_bytes.substr(both));
-    b.add_field(b_bytes.substr(both));
-  }
-
- private:
-  static constexpr uint128 prime = (uint128(1) << 88) + 0x13B;
-  uint128 hash_ = (uint128(0x6c62272e07bb0142) << 64) + 0x62b821756295c58d;
+struct uint128_hash {
+  std::size_t operator()(uint128 v) const { return static_cast<std::size_t>(v ^ (v >> 64)); }
 };
 
 // How often each finding came before, by a 64-bit digest of its fingerprint.
@@ -223,7 +189,8 @@ constexpr std::size_t issue_room = 256;
 
 class codeclimate_formatter final : public direct_formatter<codeclimate_formatter> {
  public:
-  explicit codeclimate_formatter(text_decoder& decoder) : direct_formatter(decoder) {}
+  codeclimate_formatter(text_decoder& decoder, const path_rule& paths)
+      : direct_formatter(decoder), paths_(paths) {}
   void begin(output_buffer& out) override { out += '['; }
   // The repeat counts are a table too large for the caches, looked at in an
   // order no one can foresee: a batch's fingerprints are left as holes in
@@ -234,17 +201,9 @@ class codeclimate_formatter final : public direct_formatter<codeclimate_formatte
     deferring_ = true;
     direct_formatter::records(state, records, out);
     deferring_ = false;
-    // The texts are still those of the batch: hashed two at a time, and the
-    // slot of each looked for while the others are hashed.
-    std::size_t i = 0;
-    for (; i + 2 <= holes_.size(); i += 2) {
-      fnv128::add_fields(holes_[i].finding, holes_[i].text, holes_[i + 1].finding,
-                         holes_[i + 1].text);
-      seen_.prefetch(holes_[i].finding.value());
-      seen_.prefetch(holes_[i + 1].finding.value());
-    }
-    if (i < holes_.size()) holes_[i].finding.add_field(holes_[i].text);
-    for (const hole& h : holes_) put_hex(fingerprint(h.finding.value()), out.data() + h.at);
+    // The slots of the batch's findings are looked for together.
+    for (const hole& h : holes_) seen_.prefetch(finding_of(h.key, h.line));
+    for (const hole& h : holes_) put_hex(fingerprint(h.key, h.line), out.data() + h.at);
     holes_.clear();
   }
   void put_message(const diagnostic& d, tail_writer& w) {
@@ -266,13 +225,12 @@ class codeclimate_formatter final : public direct_formatter<codeclimate_formatte
     w.put("\",\"severity\":\"");
     w.put(code_quality_severity(d.level));
     w.put("\",\"fingerprint\":\"");
+    const finding_key key = diagnostics::key_of(seed_, d.text, key_scratch_);
     if (deferring_) {
       w.place(fingerprint_length);  // filled once the batch is written
-      holes_.push_back({w.size(), head_of(d), d.text});
+      holes_.push_back({w.size(), key, d.line});
     } else {
-      fnv128 finding = head_of(d);
-      finding.add_field(d.text);
-      put_hex(fingerprint(finding.value()), w.place(fingerprint_length));
+      put_hex(fingerprint(key, d.line), w.place(fingerprint_length));
     }
     w.advance(fingerprint_length);
     w.put("\",\"location\":{\"path\":");
@@ -285,62 +243,69 @@ class codeclimate_formatter final : public direct_formatter<codeclimate_formatte
   void end(output_buffer& out) override { out += issues_ == 0 ? "]\n" : "\n]\n"; }
 
  private:
-  // The file of `d` from here on: its path as JSON, and no hash of it yet.
+  // The file of `d` from here on: its path as JSON, by the path rule, and no
+  // hash of it yet.
   void take_file(const diagnostic& d) {
     file_.take(d);
     path_.clear();
-    append_json_string(d.file ? utf8(*d.file) : no_file_path, path_);
-    hashed_.fill(false);
+    append_json_string(d.file ? paths_.clean(utf8(*d.file), cleaned_).path : no_file_path, path_);
+    seed_ = diagnostics::path_seed(d.file ? paths_.clean(file_.name(), cleaned_).path
+                                          : std::string_view());
   }
 
-  // A finding is known by its level, file and text as the stream holds them
-  // (not the line, so a moved line is the same finding; not the encoding).
-  // The hash of what the level and the file add, made once for each file and
-  // level.
-  fnv128 head_of(const diagnostic& d) {
-    const auto level = static_cast<std::size_t>(d.level);
-    if (!hashed_[level]) {
-      fnv128 head;
-      head.add_field(severity_name(d.level));
-      head.add_field(file_.named() ? "file" : "none");
-      head.add_field(file_.name());
-      heads_[level] = head;
-      hashed_[level] = true;
-    }
-    return heads_[level];
+  // A finding is known by the key a baseline compares: its file by the path
+  // rule and its text without what moves (the same as the stream holds them,
+  // not decoded), never its level or line; so GitLab, comparing two reports
+  // by fingerprint, finds what --baseline finds. The same text at another
+  // line of the file is another finding of the key: the second has the
+  // fingerprint of the key and "1", the third "2"; the same line again (a
+  // header's warning for each translation unit) is the same finding.
+  static uint128 value_of(const finding_key& key) { return (uint128(key.high) << 64) | key.low; }
+  static uint128 finding_of(const finding_key& key, std::uint16_t line) {
+    return value_of(key) ^ (uint128(line) * 0x9e3779b97f4a7c15ull);
   }
-  // The finding's fingerprint, with which repeat of it this is, so that
-  // repeats differ; counted in stream order.
-  uint128 fingerprint(uint128 finding) {
-    const std::uint32_t repeat = seen_.count(finding);
-    if (repeat == 0) return finding;
-    fnv128 repeated(finding);
-    repeated.add_field(std::to_string(repeat));
-    return repeated.value();
+  uint128 fingerprint(const finding_key& key, std::uint16_t line) {
+    std::uint32_t index = 0;
+    if (seen_.count(finding_of(key, line)) == 0) {
+      index = keys_.count(value_of(key));
+      if (index != 0) indexes_[finding_of(key, line)] = index;
+    } else if (const auto it = indexes_.find(finding_of(key, line)); it != indexes_.end()) {
+      index = it->second;
+    }
+    if (index == 0) return value_of(key);
+    const std::string n = std::to_string(index);
+    const std::uint64_t high = diagnostics::stable_hash(n, key.high);
+    return (uint128(high) << 64) | diagnostics::stable_hash(n, key.low);
   }
 
   // A fingerprint left to fill: where in the output, and of what: the hash
   // of the level and file, the text still to add.
   struct hole {
     std::size_t at;
-    fnv128 finding;
-    std::string_view text;
+    finding_key key;
+    std::uint16_t line;
   };
   bool deferring_ = false;
   std::vector<hole> holes_;
   unsigned long issues_ = 0;
-  repeat_counter seen_;
+  repeat_counter seen_;  // each finding (key and line)
+  repeat_counter keys_;  // each key
+  // The index of each finding after the first of its key.
+  std::unordered_map<uint128, std::uint32_t, uint128_hash> indexes_;
+  std::uint64_t seed_ = 0;  // of the file's clean path
+  std::string key_scratch_;
   // The file of the last message.
   last_file file_;
-  std::string path_;  // as a JSON string
-  std::array<fnv128, 3> heads_{};
-  std::array<bool, 3> hashed_{};
+  path_rule paths_;
+  std::string cleaned_;  // a name the rule made anew
+  std::string path_;     // as a JSON string
 };
 
 }  // namespace
 
-std::unique_ptr<formatter> make_codeclimate_formatter(text_decoder& decoder) {
-  return std::make_unique<codeclimate_formatter>(decoder);
+std::unique_ptr<formatter> make_codeclimate_formatter(text_decoder& decoder,
+                                                      const path_rule& paths) {
+  return std::make_unique<codeclimate_formatter>(decoder, paths);
 }
 
 }  // namespace diagstream::dump

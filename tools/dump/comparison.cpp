@@ -1,44 +1,102 @@
 #include "dump/comparison.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+
+#include "dump/stream_file.h"
 
 namespace diagstream::dump {
 namespace {
-
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
-
-// The clean path of a name as the build printed it.
-void clean_name(std::string_view name, std::string_view root, std::string& out) {
-  while (!name.empty() && is_blank(name.front())) name.remove_prefix(1);
-  while (!name.empty() && is_blank(name.back())) name.remove_suffix(1);
-  std::size_t digits = 0;
-  while (digits < name.size() && name[digits] >= '0' && name[digits] <= '9') ++digits;
-  if (digits != 0 && digits + 1 < name.size() && name[digits] == '>')
-    name.remove_prefix(digits + 1);
-  out.assign(name);
-  std::replace(out.begin(), out.end(), '\\', '/');
-  while (out.size() > 2 && out[0] == '.' && out[1] == '/') out.erase(0, 2);
-  if (!root.empty() && out.size() > root.size() && out.compare(0, root.size(), root) == 0 &&
-      (root.back() == '/' || out[root.size()] == '/'))
-    out.erase(0, root.size() + (root.back() == '/' ? 0 : 1));
-}
 
 std::uint16_t as_line(std::uint32_t line) {
   return static_cast<std::uint16_t>(std::min<std::uint32_t>(line, 65535));
 }
 
-// A finding of the build: its key and line, as one value.
-std::uint64_t finding_value(const finding_key& key, std::uint16_t line) {
-  return key.high ^ (key.low * 31) ^ (std::uint64_t{line} << 48) ^ line;
+// A key as 64 bits, for the count of new findings.
+std::uint64_t digest_of(const finding_key& key) {
+  return key.high ^ (key.low * 0x9e3779b97f4a7c15ull);
 }
 
-// What a message of the baseline adds to the sum of its two readings.
+// A finding of the build: its key's digest and line, as one value.
+std::uint64_t finding_value(std::uint64_t digest, std::uint16_t line) {
+  return digest ^ (std::uint64_t{line} << 48) ^ line;
+}
+
+// What a message adds to the sum of its two readings.
+std::uint64_t message_value(std::uint16_t line, std::size_t text_size) {
+  return (std::uint64_t{line} | std::uint64_t{text_size} << 16) * 0x9e3779b97f4a7c15ull;
+}
 std::uint64_t message_value(const diagnostic& d) {
-  return (std::uint64_t{d.line} | std::uint64_t{d.text.size()} << 16) * 0x9e3779b97f4a7c15ull +
-         d.file.value_or("").size();
+  return message_value(d.line, d.text.size()) + d.file.value_or("").size();
 }
 
 }  // namespace
+
+found_file::~found_file() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void found_file::add(const entry& e) {
+  if (failed_) return;
+  if (fd_ < 0) {
+    std::string name = temporary_folder() + "/diagstream-dump-XXXXXX";
+    fd_ = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd_ < 0) {
+      failed_ = true;
+      return;
+    }
+    ::unlink(name.c_str());
+    buffer_.reserve(4096);
+  }
+  buffer_.push_back(e);
+  if (buffer_.size() == 4096) flush();
+}
+
+bool found_file::flush() {
+  const char* bytes = reinterpret_cast<const char*>(buffer_.data());
+  std::size_t size = buffer_.size() * sizeof(entry);
+  while (size != 0 && !failed_) {
+    const ssize_t n = ::write(fd_, bytes, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) failed_ = true;
+    else {
+      bytes += n;
+      size -= static_cast<std::size_t>(n);
+    }
+  }
+  buffer_.clear();
+  return !failed_;
+}
+
+bool found_file::rewind() {
+  if (fd_ < 0) return !failed_;  // nothing added: nothing to read back
+  if (failed_ || !flush() || ::lseek(fd_, 0, SEEK_SET) != 0) return false;
+  at_ = 0;
+  return true;
+}
+
+bool found_file::next(entry& e) {
+  if (at_ == buffer_.size()) {
+    if (fd_ < 0 || failed_) return false;
+    buffer_.resize(4096);
+    std::size_t got = 0;
+    char* bytes = reinterpret_cast<char*>(buffer_.data());
+    while (got < buffer_.size() * sizeof(entry)) {
+      const ssize_t n = ::read(fd_, bytes + got, buffer_.size() * sizeof(entry) - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    buffer_.resize(got / sizeof(entry));
+    at_ = 0;
+    if (buffer_.empty()) return false;
+  }
+  e = buffer_[at_++];
+  return true;
+}
 
 clean_paths::named clean_paths::of(const diagnostic& d, const change_questions* renames) {
   const std::string_view name = d.file.value_or(std::string_view());
@@ -46,7 +104,7 @@ clean_paths::named clean_paths::of(const diagnostic& d, const change_questions* 
     made_ = true;
     file_record_ = d.file_record;
     name_.assign(name);
-    if (d.file) clean_name(name, root_, clean_);
+    if (d.file) clean_.assign(rule_.clean(name, scratch_).path);
     else clean_.clear();
     std::optional<std::string> current;
     if (renames && d.file) current = renames->current_name(clean_);
@@ -62,7 +120,7 @@ bool comparison_counts::any_new_at_or_above(severity s) const {
   return false;
 }
 
-comparison::comparison(std::string root, std::unique_ptr<change_questions> patch,
+comparison::comparison(std::string_view root, std::unique_ptr<change_questions> patch,
                        std::optional<changed_mode> changed, bool with_baseline, bool count_new)
     : patch_(std::move(patch)),
       changed_(changed),
@@ -95,16 +153,34 @@ void comparison::next_input() {
 }
 
 void comparison::locate(std::span<const stream::record> records) {
-  keys_.clear();
   ranges_.clear();
+  digests_.clear();
+  std::vector<finding_key>& keys = keys_scratch_;
+  keys.clear();
   for (const stream::record& r : records)
     keyed_messages_.take(r, [&](const diagnostic& d) {
       const clean_paths::named file = keyed_paths_.of(d, nullptr);
-      keys_.push_back(diagnostics::key_of(file.seed, d.text, scratch_));
-      baseline_.prefetch(keys_.back());
+      keys.push_back(diagnostics::key_of(file.seed, d.text, scratch_));
+      baseline_.prefetch(keys.back());
     });
-  for (const finding_key& key : keys_) {
+  for (const finding_key& key : keys) {
     ranges_.push_back(baseline_.locate(key));
+    digests_.push_back(digest_of(key));
+    baseline_.prefetch(ranges_.back());
+  }
+}
+
+void comparison::replay(std::span<const stream::record> records) {
+  ranges_.clear();
+  digests_.clear();
+  found_file::entry e{};
+  for (const stream::record& r : records) {
+    if (r.kind != stream::record_kind::message) continue;
+    // Fewer than the first reading had: the stream changed, which the sums
+    // tell; the rest are judged as new.
+    if (!found_.next(e)) e = {0, 0, 0};
+    ranges_.push_back(e.first == 0 ? baseline::range{0, 0} : baseline::range{e.first - 1, e.end});
+    digests_.push_back(e.digest);
     baseline_.prefetch(ranges_.back());
   }
 }
@@ -114,10 +190,17 @@ void comparison::claim(std::span<const stream::record> records) {
   std::size_t i = 0;
   for (const stream::record& r : records) {
     if (r.kind != stream::record_kind::message) continue;
-    sums_[2] += finding_value(keys_[i], r.line);
-    baseline_.claim(ranges_[i], r.line);
+    sums_[2] += message_value(r.line, r.text.size());
+    const baseline::range found = ranges_[i];
+    baseline_.claim(found, r.line);
+    found_.add({found.first == found.end ? 0 : static_cast<std::uint32_t>(found.first + 1),
+                static_cast<std::uint32_t>(found.end), digests_[i]});
     ++i;
   }
+}
+
+void comparison::start_second_reading(bool in_step) {
+  replaying_ = with_baseline_ && in_step && found_.rewind();
 }
 
 comparison::verdict comparison::judge_one(const diagnostic& d, std::size_t i) {
@@ -126,12 +209,15 @@ comparison::verdict comparison::judge_one(const diagnostic& d, std::size_t i) {
       !changed_ || (d.file && (d.line != 0 || *changed_ == changed_mode::file) &&
                     patch_->keeps_current(judged_paths_.of(d, nullptr).path, d.line, *changed_));
   if (!with_baseline_) return {kept, finding_state::new_finding};
-  const finding_key& key = keys_[i];
-  sums_[3] += finding_value(key, d.line);
-  const baseline::outcome outcome = baseline_.compare(ranges_[i], key, d.line, d.level);
+  const baseline::range found = ranges_[i];
+  sums_[3] += message_value(d.line, d.text.size());
+  const baseline::outcome outcome =
+      baseline_.compare(found,
+                        found.first == found.end ? finding_key{} : baseline_.key_at(found.first),
+                        d.line, d.level);
   if (kept) {
     if (outcome.state == finding_state::new_finding) {
-      if (!count_new_ || new_findings_.insert(finding_value(key, d.line)))
+      if (!count_new_ || new_findings_.insert(finding_value(digests_[i], d.line)))
         ++counts_.new_by_level[static_cast<std::size_t>(d.level)];
     } else if (outcome.first) {
       ++(outcome.state == finding_state::updated ? counts_.updated : counts_.unchanged);
@@ -141,15 +227,10 @@ comparison::verdict comparison::judge_one(const diagnostic& d, std::size_t i) {
 }
 
 bool comparison::take_fixed(const diagnostic& d) {
-  if (baseline_read_ == 0) {
-    fixed_messages_ = baseline_.fixed_messages();
-    next_fixed_ = 0;
-  }
+  if (baseline_read_ == 0) fixed_messages_ = baseline_.fixed_messages();
   const std::uint64_t message = baseline_read_++;
   sums_[1] += message_value(d);
-  if (next_fixed_ == fixed_messages_.size() || fixed_messages_[next_fixed_] != message)
-    return false;
-  ++next_fixed_;
+  if (message >= fixed_messages_.size() || !fixed_messages_[message]) return false;
   if (changed_ && !(d.file && (d.line != 0 || *changed_ == changed_mode::file) &&
                     patch_->keeps_fixed(baseline_paths_.of(d, nullptr).path, d.line, *changed_)))
     return false;

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "diagnostics/clean_path.h"
 #include "diagnostics/finding_key.h"
 #include "diagnostics/message.h"
 #include "dump/baseline.h"
@@ -49,17 +50,17 @@ class change_questions {
 // The clean path of each message's file, made once for each file record.
 class clean_paths {
  public:
-  explicit clean_paths(std::string root) : root_(std::move(root)) {}
+  explicit clean_paths(std::string_view root) : rule_(root) {}
   // `d`'s clean path ("" for no file) and the key seed of its current name.
   struct named {
     std::string_view path;
     std::uint64_t seed;
   };
   named of(const diagnostic& d, const change_questions* renames);
-  const std::string& root() const { return root_; }
 
  private:
-  std::string root_;
+  diagnostics::path_rule rule_;
+  std::string scratch_;
   bool made_ = false;
   std::uint64_t file_record_ = 0;
   std::string name_;   // as the stream has it
@@ -75,12 +76,39 @@ struct comparison_counts {
   bool any_new_at_or_above(severity s) const;
 };
 
+// What the first reading of the build found of each message, 16 bytes each,
+// read back in the same order by the second.
+class found_file {
+ public:
+  struct entry {
+    std::uint32_t first;  // of the key's range in the baseline + 1; 0 for none
+    std::uint32_t end;
+    std::uint64_t digest;
+  };
+  found_file() = default;
+  ~found_file();
+  found_file(const found_file&) = delete;
+  found_file& operator=(const found_file&) = delete;
+  void add(const entry& e);
+  // Whether everything added is there to be read back, from its start.
+  bool rewind();
+  // The next entry; false at the end or where it cannot be read.
+  bool next(entry& e);
+
+ private:
+  bool flush();
+  int fd_ = -1;
+  bool failed_ = false;
+  std::vector<entry> buffer_;
+  std::size_t at_ = 0;  // of the next entry in buffer_, when reading
+};
+
 // One run's comparison. The build's records come twice: all of them to
 // claim() first, then each batch again, in order, to judge(). Each FILE
 // starts with next_input() in both readings.
 class comparison {
  public:
-  comparison(std::string root, std::unique_ptr<change_questions> patch,
+  comparison(std::string_view root, std::unique_ptr<change_questions> patch,
              std::optional<changed_mode> changed, bool with_baseline, bool count_new);
 
   bool with_baseline() const { return with_baseline_; }
@@ -91,6 +119,9 @@ class comparison {
 
   void next_input();
   void claim(std::span<const stream::record> records);
+  // After the first reading of every FILE; `in_step` where the second reads
+  // the same messages in the same order.
+  void start_second_reading(bool in_step);
   // Whether a message is kept (--changed), and what it is.
   struct verdict {
     bool kept;
@@ -99,7 +130,10 @@ class comparison {
   // Hands each message of `records` with its verdict to `deliver`, in order.
   template <class Deliver>
   void judge(std::span<const stream::record> records, Deliver deliver) {
-    if (with_baseline_) locate(records);
+    if (with_baseline_) {
+      if (replaying_) replay(records);
+      else locate(records);
+    }
     std::size_t i = 0;
     for (const stream::record& r : records)
       judged_messages_.take(r, [&](const diagnostic& d) { deliver(d, judge_one(d, i++)); });
@@ -127,6 +161,8 @@ class comparison {
   // The keys of the batch's messages and where the baseline has them,
   // looked up together.
   void locate(std::span<const stream::record> records);
+  // The same from what the first reading found.
+  void replay(std::span<const stream::record> records);
   verdict judge_one(const diagnostic& d, std::size_t i);
   bool take_fixed(const diagnostic& d);
 
@@ -144,10 +180,15 @@ class comparison {
   clean_paths baseline_paths_;
   clean_paths keyed_paths_;
   clean_paths judged_paths_;
-  std::vector<finding_key> keys_;
   std::vector<baseline::range> ranges_;
-  std::vector<std::uint64_t> fixed_messages_;
-  std::size_t next_fixed_ = 0;
+  std::vector<std::uint64_t> digests_;
+  std::vector<finding_key> keys_scratch_;  // of each key, for the new findings' count
+  // What the first reading found of each message, in a file of the
+  // temporary folder, so that the second need neither make the keys nor
+  // look them up again (flat memory); where none can be made, it does.
+  found_file found_;
+  bool replaying_ = false;
+  std::vector<bool> fixed_messages_;
   std::uint64_t baseline_read_ = 0;  // messages of the baseline's second reading
   std::string scratch_;
   std::uint64_t sums_[4] = {};

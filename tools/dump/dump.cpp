@@ -23,6 +23,7 @@
 #include "dump/comparison.h"
 #include "dump/formats.h"
 #include "dump/patch.h"
+#include "dump/project_root.h"
 #include "dump/report_formats.h"
 #include "dump/stream_file.h"
 #include "dump/tally.h"
@@ -53,6 +54,9 @@ constexpr const char* usage_text =
     "      --summary          end with a line of counts on standard error\n"
     "      --max-rows=N       markdown and html: at most N rows in each table, the\n"
     "                         most severe first (default 100; html 5000)\n"
+    "      --root=DIR         make absolute file names under DIR relative to it\n"
+    "                         (default: the working directory); text and jsonl\n"
+    "                         keep the names as the stream has them\n"
     "      --baseline=STREAM  compare with the stream of an earlier build: each\n"
     "                         message is new, unchanged or updated (its level\n"
     "                         changed), and the baseline's others are fixed;\n"
@@ -81,13 +85,13 @@ struct options {
   bool strict = false;
   bool summary = false;
   std::optional<severity> fail_on;
+  std::optional<std::string> root;
   format_options format;
   std::vector<std::string> files;
   std::optional<std::string> baseline;
   std::optional<std::string> diff;
   std::optional<changed_mode> changed;
   bool new_only = false;
-  std::string root;  // absolute names under it are made relative
 };
 
 int usage_error(const std::string& message) {
@@ -155,6 +159,7 @@ std::optional<int> parse_options(int argc, char** argv, options& opts) {
     summary_option,
     max_rows_option,
     list_formats_option,
+    root_option,
     baseline_option,
     diff_option,
     changed_option,
@@ -170,6 +175,7 @@ std::optional<int> parse_options(int argc, char** argv, options& opts) {
       {"summary", no_argument, nullptr, summary_option},
       {"max-rows", required_argument, nullptr, max_rows_option},
       {"list-formats", no_argument, nullptr, list_formats_option},
+      {"root", required_argument, nullptr, root_option},
       {"baseline", required_argument, nullptr, baseline_option},
       {"diff", required_argument, nullptr, diff_option},
       {"changed", required_argument, nullptr, changed_option},
@@ -229,6 +235,10 @@ std::optional<int> parse_options(int argc, char** argv, options& opts) {
           break;
         }
         return usage_error(std::string("invalid row count '") + optarg + "'");
+      case root_option:
+        if (*optarg == '\0') return usage_error("the root directory is empty");
+        opts.root = optarg;
+        break;
       case list_formats_option: {
         std::string names;
         for (const std::string_view name : format_names()) (names += name) += '\n';
@@ -246,17 +256,26 @@ std::optional<int> parse_options(int argc, char** argv, options& opts) {
     return usage_error("option '--diff' needs --baseline or --changed");
   if (opts.check && (opts.baseline || opts.diff))
     return usage_error("option '--check' reads no baseline or patch");
+  // Standard input can be read only once, as one of them.
+  const bool input_from_stdin =
+      optind == argc || std::find(argv + optind, argv + argc, std::string_view("-")) != argv + argc;
+  if (input_from_stdin && opts.baseline == "-")
+    return usage_error("the baseline and a FILE cannot both be standard input");
+  if (input_from_stdin && opts.diff == "-")
+    return usage_error("the patch and a FILE cannot both be standard input");
+  if (opts.baseline == "-" && opts.diff == "-")
+    return usage_error("the baseline and the patch cannot both be standard input");
   opts.format.baseline = opts.baseline;
-  if (opts.root.empty()) {
-    // The working directory, as the build printed names relative to it.
-    std::vector<char> cwd(4096);
-    while (::getcwd(cwd.data(), cwd.size()) == nullptr && errno == ERANGE)
-      cwd.resize(cwd.size() * 2);
-    opts.root = cwd.data();
-  }
   opts.files.assign(argv + optind, argv + argc);
   if (opts.files.empty()) opts.files.emplace_back("-");
   opts.format.inputs = run_names(opts.files);
+  const std::optional<std::string> root = project_root(opts.root);
+  // Without a working directory to know, names stay as they are, unless a
+  // root was asked for.
+  if (!root && opts.root)
+    return usage_error("cannot make the root '" + *opts.root +
+                       "' absolute: the working directory is unknown");
+  opts.format.paths = path_rule(root.value_or(""));
   return std::nullopt;
 }
 
@@ -566,13 +585,18 @@ std::optional<int> prepare_comparison(const options& opts, std::vector<char>& bu
       return exit_malformed;
     }
   }
-  compare = std::make_unique<comparison>(opts.root, std::move(patch), opts.changed,
+  compare = std::make_unique<comparison>(opts.format.paths.root(), std::move(patch), opts.changed,
                                          opts.baseline.has_value(), opts.summary);
   if (!opts.baseline) return std::nullopt;
   baseline_file = std::make_unique<stream_file>(*opts.baseline);
   stream_file& in = *baseline_file;
-  if (in.error() != 0 || !in.keep_for_again()) {
+  if (in.error() != 0) {
     say(in.shown_name() + ": " + std::strerror(in.error()));
+    return exit_usage;
+  }
+  if (!in.keep_for_again()) {
+    say(in.shown_name() + ": cannot keep a copy in the temporary folder (" + temporary_folder() +
+        ") to read it twice: " + std::strerror(in.error()));
     return exit_usage;
   }
   const int status = read_records(
@@ -614,7 +638,7 @@ int run(int argc, char** argv) {
   output out;
   // The distinct files are known only by holding their names: only
   // --summary, which names their number, pays that memory.
-  tally counts(opts.summary);
+  tally counts(opts.summary, opts.format.paths);
   if (format) prepare_stream(1);
   // On the heap: a small stack limit must not end the run.
   std::vector<char> buffer(65536);
@@ -641,7 +665,8 @@ int run(int argc, char** argv) {
       bool failed = false;
       if (in.opened()) {
         if (!in.keep_for_again()) {
-          say(in.shown_name() + ": cannot keep it to read it twice: " + std::strerror(in.error()));
+          say(in.shown_name() + ": cannot keep a copy in the temporary folder (" +
+              temporary_folder() + ") to read it twice: " + std::strerror(in.error()));
           failed = true;
         } else if (compare->next_input(),
                    read_records(
@@ -658,6 +683,10 @@ int run(int argc, char** argv) {
     }
   }
 
+  // What the first reading found is read back in step with the second,
+  // unless a FILE is left out of it.
+  if (twice)
+    compare->start_second_reading(std::find(unread.begin(), unread.end(), true) == unread.end());
   if (format) format->begin(pending);
   for (std::size_t i = 0; i < opts.files.size() && out.error() == 0; ++i) {
     if (i != 0 && format) format->next_input(pending);

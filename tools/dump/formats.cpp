@@ -8,14 +8,17 @@ namespace diagstream::dump {
 
 // Each format is made in a file of its own: a format is added there and in
 // the table below.
-std::unique_ptr<formatter> make_text_formatter(bool labelled, text_decoder& decoder);
+std::unique_ptr<formatter> make_text_formatter(bool labelled, text_decoder& decoder,
+                                               const path_rule& paths);
 std::unique_ptr<formatter> make_jsonl_formatter(text_decoder& decoder);
 std::unique_ptr<formatter> make_sarif_formatter(text_decoder& decoder,
-                                                const std::vector<std::string>& inputs);
+                                                const std::vector<std::string>& inputs,
+                                                const path_rule& paths);
 std::unique_ptr<formatter> make_github_formatter(text_decoder& decoder,
                                                  const std::optional<std::string>& baseline);
-std::unique_ptr<formatter> make_codeclimate_formatter(text_decoder& decoder);
-std::unique_ptr<formatter> make_checkstyle_formatter(text_decoder& decoder);
+std::unique_ptr<formatter> make_codeclimate_formatter(text_decoder& decoder,
+                                                      const path_rule& paths);
+std::unique_ptr<formatter> make_checkstyle_formatter(text_decoder& decoder, const path_rule& paths);
 std::unique_ptr<formatter> make_markdown_formatter(text_decoder& decoder,
                                                    const format_options& options);
 std::unique_ptr<formatter> make_html_formatter(text_decoder& decoder,
@@ -48,17 +51,19 @@ struct format_entry {
   std::unique_ptr<formatter> (*make)(text_decoder&, const format_options&);
 };
 constexpr format_entry formats[] = {
-    {"text", [](text_decoder& d, const format_options&) { return make_text_formatter(false, d); }},
-    {"gcc", [](text_decoder& d, const format_options&) { return make_text_formatter(true, d); }},
+    {"text", [](text_decoder& d,
+                const format_options& o) { return make_text_formatter(false, d, o.paths); }},
+    {"gcc", [](text_decoder& d,
+               const format_options& o) { return make_text_formatter(true, d, o.paths); }},
     {"jsonl", [](text_decoder& d, const format_options&) { return make_jsonl_formatter(d); }},
-    {"sarif",
-     [](text_decoder& d, const format_options& o) { return make_sarif_formatter(d, o.inputs); }},
+    {"sarif", [](text_decoder& d,
+                 const format_options& o) { return make_sarif_formatter(d, o.inputs, o.paths); }},
     {"github",
      [](text_decoder& d, const format_options& o) { return make_github_formatter(d, o.baseline); }},
-    {"codeclimate",
-     [](text_decoder& d, const format_options&) { return make_codeclimate_formatter(d); }},
-    {"checkstyle",
-     [](text_decoder& d, const format_options&) { return make_checkstyle_formatter(d); }},
+    {"codeclimate", [](text_decoder& d,
+                       const format_options& o) { return make_codeclimate_formatter(d, o.paths); }},
+    {"checkstyle", [](text_decoder& d,
+                      const format_options& o) { return make_checkstyle_formatter(d, o.paths); }},
     {"markdown", make_markdown_formatter},
     {"html", make_html_formatter},
 };

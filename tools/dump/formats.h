@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "diagnostics/clean_path.h"
 #include "diagnostics/file_names.h"
 #include "diagnostics/finding.h"
 #include "diagnostics/message.h"
@@ -27,9 +28,11 @@ namespace diagstream::dump {
 // What the formats share with the language server and receiving programs.
 using diagnostics::append_file_uri;
 using diagnostics::append_valid_utf8;
+using diagnostics::clean_name;
 using diagnostics::diagnostic;
 using diagnostics::file_uri;
 using diagnostics::finding_state;
+using diagnostics::path_rule;
 using diagnostics::severity;
 using diagnostics::severity_name;
 using diagnostics::severity_named;
@@ -117,6 +120,10 @@ struct format_options {
   // With --new-only: the reports show the new findings alone, and no empty
   // sections of the others, which were not handed to them.
   bool new_only = false;
+  // How the formats that name files cleanly (all but text, jsonl and github)
+  // name them: --root, the working directory by default. None here: absolute
+  // names stay absolute.
+  path_rule paths;
 };
 
 // The names make_formatter() takes, in the order --help lists them.

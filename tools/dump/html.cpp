@@ -86,24 +86,31 @@ constexpr std::uint64_t no_group = ~std::uint64_t{0};
 class html_formatter final : public direct_formatter<html_formatter> {
  public:
   html_formatter(text_decoder& decoder, std::size_t max_rows, std::optional<std::string> baseline,
-                 bool new_only)
+                 bool new_only, const path_rule& paths)
       : direct_formatter(decoder),
         baseline_(std::move(baseline)),
+        files_(paths),
         new_only_(new_only),
         rows_(max_rows),
         fixed_(max_rows),
         outstanding_(max_rows) {}
   // Counted, and kept if among the rows shown: the page is made at the end.
-  void put_message(const diagnostic& d, tail_writer& /*w*/) { rows_.offer(d, count(d)); }
+  void put_message(const diagnostic& d, tail_writer& /*w*/) {
+    const std::uint64_t group = count(d);
+    rows_.offer(d, file_of_group(group), group);
+  }
   void compared(const diagnostic& d, finding_state state, output_buffer& /*out*/) override {
     compared_ = true;
     const std::uint64_t group = count(d);
-    if (state == finding_state::new_finding) rows_.offer(d, group);
-    else outstanding_.offer(d, group);
+    if (state == finding_state::new_finding) rows_.offer(d, file_of_group(group), group);
+    else outstanding_.offer(d, file_of_group(group), group);
   }
   void fixed(const diagnostic& d, output_buffer& /*out*/) override {
     compared_ = true;
-    fixed_.offer(d, no_group);
+    // By the path rule too, but in no group: the charts count the build.
+    std::optional<std::string_view> file;
+    if (d.file) file = files_.of(d, decoder());
+    fixed_.offer(d, file, no_group);
   }
 
   void incomplete(std::string_view problem) override {
@@ -231,13 +238,13 @@ class html_formatter final : public direct_formatter<html_formatter> {
     ++groups_[group].counts[static_cast<std::size_t>(d.level)];
     return group;
   }
-  // The group of `d`'s file: looked for by the name's bytes, as the summary
-  // counts files, and only when the file is not that of the message before.
+  // The group of `d`'s file: looked for by its name under the path rule, and
+  // only when the file is not that of the message before.
   std::size_t group_of(const diagnostic& d) {
     if (last_file_.same(d)) return last_group_;
     key_.clear();
     key_.push_back(d.file ? 'f' : '-');
-    if (d.file) key_.append(d.file->data(), d.file->size());
+    if (d.file) key_.append(files_.of(d, decoder()));
     const auto found = keys_.insert(key_);
     if (found.added) {
       groups_.emplace_back();
@@ -247,9 +254,13 @@ class html_formatter final : public direct_formatter<html_formatter> {
     last_group_ = found.number;
     return last_group_;
   }
-  // The bytes of a group's file name as the stream holds them.
-  std::string_view group_name_bytes(std::size_t group) const { return keys_[group].substr(1); }
+  // A group's file name, UTF-8, by the path rule.
+  std::string_view group_name(std::size_t group) const { return keys_[group].substr(1); }
   bool named(std::size_t group) const { return keys_[group][0] == 'f'; }
+  std::optional<std::string_view> file_of_group(std::size_t group) const {
+    if (!named(group)) return std::nullopt;
+    return group_name(group);
+  }
 
   void level_chart(output_buffer& out) const {
     std::uint64_t most = 0;
@@ -302,7 +313,7 @@ class html_formatter final : public direct_formatter<html_formatter> {
       } else {
         out += "<tr><th><span title=\"";
       }
-      if (named(i)) append_text(utf8(group_name_bytes(i)), out);
+      if (named(i)) append_text(group_name(i), out);
       else out += "no file";
       out += "\">";
       append_group_name(i, out);
@@ -351,7 +362,7 @@ class html_formatter final : public direct_formatter<html_formatter> {
 
   void append_group_name(std::size_t group, output_buffer& out) {
     if (named(group)) {
-      append_text(utf8(group_name_bytes(group)), out);
+      append_text(group_name(group), out);
     } else {
       out += "<span class=\"nofile\">no file</span>";
     }
@@ -363,7 +374,7 @@ class html_formatter final : public direct_formatter<html_formatter> {
                      std::size_t number, output_buffer& out) {
     const ranked_row& first = all[rows[0]];
     {
-      const std::string_view name = first.file ? utf8(*first.file) : std::string_view();
+      const std::string_view name = first.file ? std::string_view(*first.file) : std::string_view();
       tail_writer w(out, section_room + name.size());
       w.put("<section id=\"s");
       put_count(number, w);
@@ -408,10 +419,12 @@ class html_formatter final : public direct_formatter<html_formatter> {
   }
 
   std::optional<std::string> baseline_;
+  clean_file files_;
   bool new_only_;
   bool compared_ = false;
   tally counts_{false};  // the files are the named groups
-  // The groups, numbered as their keys: "f" and the name's bytes, or "-".
+  // The groups, numbered as their keys: "f" and the name by the path rule,
+  // or "-".
   string_index keys_;
   std::vector<file_group> groups_;
   bool no_file_group_ = false;
@@ -435,7 +448,7 @@ class html_formatter final : public direct_formatter<html_formatter> {
 std::unique_ptr<formatter> make_html_formatter(text_decoder& decoder,
                                                const format_options& options) {
   return std::make_unique<html_formatter>(decoder, options.max_rows.value_or(default_html_rows),
-                                          options.baseline, options.new_only);
+                                          options.baseline, options.new_only, options.paths);
 }
 
 }  // namespace diagstream::dump

@@ -20,8 +20,10 @@ std::string counted(std::uint64_t n, const char* noun) {
 class markdown_formatter final : public direct_formatter<markdown_formatter> {
  public:
   markdown_formatter(text_decoder& decoder, std::size_t max_rows,
-                     std::optional<std::string> baseline, bool new_only)
+                     std::optional<std::string> baseline, bool new_only, const path_rule& paths)
       : direct_formatter(decoder),
+        files_(paths),
+        counts_(true, paths),
         baseline_(std::move(baseline)),
         new_only_(new_only),
         rows_(max_rows),
@@ -30,17 +32,17 @@ class markdown_formatter final : public direct_formatter<markdown_formatter> {
   // Kept for the end: nothing is written yet.
   void put_message(const diagnostic& d, tail_writer& /*w*/) {
     counts_.add(d);
-    rows_.offer(d);
+    rows_.offer(d, file_of(d));
   }
   void compared(const diagnostic& d, finding_state state, output_buffer& /*out*/) override {
     compared_ = true;
     counts_.add(d);
-    if (state == finding_state::new_finding) rows_.offer(d);
-    else outstanding_.offer(d);
+    if (state == finding_state::new_finding) rows_.offer(d, file_of(d));
+    else outstanding_.offer(d, file_of(d));
   }
   void fixed(const diagnostic& d, output_buffer& /*out*/) override {
     compared_ = true;
-    fixed_.offer(d);
+    fixed_.offer(d, file_of(d));
   }
   void incomplete(std::string_view problem) override {
     append_valid_utf8(problem, problems_.emplace_back());
@@ -109,7 +111,7 @@ class markdown_formatter final : public direct_formatter<markdown_formatter> {
       out += "\n| File | Line | Level | Text |\n|:--|--:|:--|:--|\n";
       for (const ranked_row& row : shown) {
         out += "| ";
-        if (row.file) append_markdown_cell(utf8(*row.file), out);
+        if (row.file) append_markdown_cell(*row.file, out);
         out += " | ";
         if (row.line != 0) out += std::to_string(row.line);
         out += " | ";
@@ -131,10 +133,17 @@ class markdown_formatter final : public direct_formatter<markdown_formatter> {
     }
   }
 
+  // `d`'s file as the reports name it, by the path rule.
+  std::optional<std::string_view> file_of(const diagnostic& d) {
+    if (!d.file) return std::nullopt;
+    return files_.of(d, decoder());
+  }
+
+  clean_file files_;
+  tally counts_;
   std::optional<std::string> baseline_;
   bool new_only_;
   bool compared_ = false;
-  tally counts_;
   ranked_rows rows_;  // with a baseline, the new findings
   ranked_rows fixed_;
   ranked_rows outstanding_;
@@ -147,7 +156,7 @@ std::unique_ptr<formatter> make_markdown_formatter(text_decoder& decoder,
                                                    const format_options& options) {
   return std::make_unique<markdown_formatter>(decoder,
                                               options.max_rows.value_or(default_markdown_rows),
-                                              options.baseline, options.new_only);
+                                              options.baseline, options.new_only, options.paths);
 }
 
 }  // namespace diagstream::dump

@@ -16,9 +16,10 @@
 
 namespace diagstream::dump {
 
-// A row kept with the bytes of its stream; decoded only once it is shown.
+// A row kept: its file as the report names it (UTF-8, by the path rule), its
+// text with the bytes of its stream, decoded only once it is shown.
 struct ranked_row {
-  std::optional<std::string> file;  // as the stream holds it
+  std::optional<std::string> file;  // as the report names it
   std::uint16_t line;
   std::uint16_t column;
   severity level;
@@ -28,7 +29,7 @@ struct ranked_row {
 };
 
 // The order rows are shown in: fatal, error, warning; then no file before
-// any file, files by their bytes; then by line; then as they came.
+// any file, files by their names' bytes; then by line; then as they came.
 inline bool shown_before(severity a_level, const std::optional<std::string_view>& a_file,
                          std::uint16_t a_line, std::uint64_t a_order, severity b_level,
                          const std::optional<std::string_view>& b_file, std::uint16_t b_line,
@@ -54,7 +55,8 @@ inline bool row_shown_before(const ranked_row& a, const ranked_row& b) {
 class ranked_rows {
  public:
   explicit ranked_rows(std::size_t most) : most_(most) {}
-  void offer(const diagnostic& d, std::uint64_t tag = 0) {
+  // `d`, its file named `file` (none for none).
+  void offer(const diagnostic& d, std::optional<std::string_view> file, std::uint64_t tag = 0) {
     ++offered_[static_cast<std::size_t>(d.level)];
     const std::uint64_t order = order_++;
     if (most_ == 0) return;
@@ -66,13 +68,13 @@ class ranked_rows {
         heap_ = true;
       }
       const ranked_row& last = rows_.front();
-      if (!shown_before(d.level, d.file, d.line, order, last.level, file_of(last), last.line,
+      if (!shown_before(d.level, file, d.line, order, last.level, file_of(last), last.line,
                         last.order))
         return;
       std::pop_heap(rows_.begin(), rows_.end(), row_shown_before);
       rows_.pop_back();
     }
-    rows_.push_back({d.file ? std::optional<std::string>(*d.file) : std::nullopt, d.line, d.column,
+    rows_.push_back({file ? std::optional<std::string>(*file) : std::nullopt, d.line, d.column,
                      d.level, std::string(d.text), order, tag});
     if (heap_) std::push_heap(rows_.begin(), rows_.end(), row_shown_before);
   }

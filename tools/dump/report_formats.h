@@ -57,6 +57,28 @@ class last_file {
   std::uint64_t file_record_ = 0;
 };
 
+// A message's file as the reports name it: decoded to UTF-8, then by the path
+// rule; made again only when the file changes.
+class clean_file {
+ public:
+  explicit clean_file(const path_rule& paths) : paths_(paths) {}
+  // `d`'s file (which it must have), valid until the next call.
+  std::string_view of(const diagnostic& d, text_decoder& decoder) {
+    if (!file_.same(d)) {
+      file_.take(d);
+      const std::string_view utf8 = decoder.utf8(*d.file, utf8_);
+      const std::string_view path = paths_.clean(utf8, scratch_).path;
+      path_.assign(path.data(), path.size());
+    }
+    return path_;
+  }
+
+ private:
+  path_rule paths_;
+  last_file file_;
+  std::string utf8_, scratch_, path_;
+};
+
 // A message decoded to UTF-8 and kept, for formats that write after the last one.
 struct kept_diagnostic {
   std::optional<std::string> file;
@@ -66,9 +88,10 @@ struct kept_diagnostic {
   std::string text;
 };
 
-inline kept_diagnostic keep(const diagnostic& d, text_decoder& decoder) {
+// Its file named by `files`.
+inline kept_diagnostic keep(const diagnostic& d, text_decoder& decoder, clean_file& files) {
   kept_diagnostic k{std::nullopt, d.line, d.column, d.level, {}};
-  if (d.file) decoder.append_utf8(*d.file, k.file.emplace());
+  if (d.file) k.file.emplace(files.of(d, decoder));
   decoder.append_utf8(d.text, k.text);
   return k;
 }

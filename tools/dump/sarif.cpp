@@ -1,11 +1,14 @@
 // SARIF 2.1.0, for code scanning and the viewers of static analysis results.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "diagnostics/finding_key.h"
 #include "dump/direct_formatter.h"
 #include "dump/escapes.h"
 #include "dump/tally.h"
@@ -16,7 +19,7 @@ namespace {
 
 // Room for the fixed pieces of one result (all but its file and text), with
 // some to spare; the sanitizer builds check every piece.
-constexpr std::size_t sarif_room = 256;  // a result: about 210 bytes
+constexpr std::size_t sarif_room = 320;  // a result: about 280 bytes
 
 // SARIF knows no level above error.
 std::string_view sarif_level(severity s) { return s == severity::warning ? "warning" : "error"; }
@@ -78,9 +81,11 @@ class rule_numbers {
 // accepts and shows nowhere as a code alert.
 class sarif_formatter final : public direct_formatter<sarif_formatter> {
  public:
-  sarif_formatter(text_decoder& decoder, const std::vector<std::string>& inputs)
+  sarif_formatter(text_decoder& decoder, const std::vector<std::string>& inputs,
+                  const path_rule& paths)
       : direct_formatter(decoder),
-        inputs_(inputs.size() > 1 ? inputs : std::vector<std::string>{}) {}
+        inputs_(inputs.size() > 1 ? inputs : std::vector<std::string>{}),
+        paths_(paths) {}
   void begin(output_buffer& out) override {
     out +=
         "{\"version\":\"2.1.0\","
@@ -113,8 +118,14 @@ class sarif_formatter final : public direct_formatter<sarif_formatter> {
       json = "\"},\"locations\":[{\"physicalLocation\":{\"artifactLocation\":{\"uri\":";
       // A URI holds no byte that a JSON string escapes: it is quoted as it is.
       json += '"';
-      append_file_uri(utf8(name), json);
+      // By the path rule: a relative one is relative to the run's %SRCROOT%,
+      // the root, where there is one.
+      const std::string_view path = paths_.clean(utf8(name), cleaned_).path;
+      json += diagnostics::path_to_uri(path);
+      seed_ = diagnostics::path_seed(paths_.clean(name, cleaned_).path);
       json += '"';
+      if (!paths_.root().empty() && !diagnostics::is_absolute_name(path))
+        json += ",\"uriBaseId\":\"%SRCROOT%\"";
       json += '}';
       json += region_opening;
     });
@@ -139,7 +150,32 @@ class sarif_formatter final : public direct_formatter<sarif_formatter> {
     } else {
       c.put_padded_run(location.substr(0, location.size() - (sizeof region_opening - 1)));
     }
-    c.put("}}]}");
+    c.put("}}]");
+    // Compared with a baseline: the finding's key, by which code scanning
+    // follows a result from one analysis to the next as the comparison does
+    // (versioned, as stored analyses keep it), and what the result is
+    // against the baseline. Without one the key is not made: a streaming
+    // format pays for nothing it does not write.
+    if (state_) {
+      c.put(",\"partialFingerprints\":{\"diagstream/v1\":\"");
+      const std::string hex =
+          diagnostics::fingerprint_hex(diagnostics::key_of(seed_, d.text, key_));
+      c.put_run(hex);
+      c.put("\"}");
+      c.put(state_property(*state_));
+    }
+    c.put('}');
+  }
+  // With a baseline, every result has its baselineState, and the baseline's
+  // fixed findings are results of their own, "absent".
+  void compared(const diagnostic& d, finding_state state, output_buffer& out) override {
+    state_ = state;
+    message(d, out);
+    state_.reset();
+  }
+  void fixed(const diagnostic& d, output_buffer& out) override {
+    // One without a file was a notification, not a result, of the baseline.
+    if (d.file) compared(d, finding_state::fixed, out);
   }
   // A stream that ends early is a failed run (of its FILE), and says why.
   // The problem is the dump's own words and a FILE name as given, not text
@@ -169,6 +205,12 @@ class sarif_formatter final : public direct_formatter<sarif_formatter> {
       id += '/';
       append_json_string(id, out);
       out += "},";
+    }
+    if (!paths_.root().empty()) {
+      // Where the relative names are: the root, as a URI that ends in '/'.
+      out += "\"originalUriBaseIds\":{\"%SRCROOT%\":{\"uri\":\"";
+      out += diagnostics::path_to_uri(paths_.root());
+      out += "\"}},";
     }
     ++run_;
     out += "\"results\":[";
@@ -247,6 +289,15 @@ class sarif_formatter final : public direct_formatter<sarif_formatter> {
     if (s == severity::warning) c.put(",\"level\":\"warning\",\"message\":{\"text\":\"");
     else c.put(",\"level\":\"error\",\"message\":{\"text\":\"");
   }
+  static const padded_piece<32>& state_property(finding_state s) {
+    static constexpr padded_piece<32> pieces[] = {
+        padded<32>(",\"baselineState\":\"new\""),
+        padded<32>(",\"baselineState\":\"unchanged\""),
+        padded<32>(",\"baselineState\":\"updated\""),
+        padded<32>(",\"baselineState\":\"absent\""),
+    };
+    return pieces[static_cast<int>(s)];
+  }
   static constexpr char region_opening[] = ",\"region\":{\"startLine\":";
   // A result up to its message text: rule, rule index (error, warning, fatal,
   // as the rules stand in the driver) and level; each a literal of its own
@@ -279,16 +330,22 @@ class sarif_formatter final : public direct_formatter<sarif_formatter> {
   std::string problem_;
   std::vector<std::string> inputs_;
   std::size_t run_ = 0;
+  path_rule paths_;
+  std::string cleaned_;  // a name the rule made anew
   shown_file uri_;
   // The codes the run's results named, numbered in the order first named.
   rule_numbers rules_;
+  std::uint64_t seed_ = 0;  // of the clean path of the file shown last
+  std::string key_;
+  std::optional<finding_state> state_;
 };
 
 }  // namespace
 
 std::unique_ptr<formatter> make_sarif_formatter(text_decoder& decoder,
-                                                const std::vector<std::string>& inputs) {
-  return std::make_unique<sarif_formatter>(decoder, inputs);
+                                                const std::vector<std::string>& inputs,
+                                                const path_rule& paths) {
+  return std::make_unique<sarif_formatter>(decoder, inputs, paths);
 }
 
 }  // namespace diagstream::dump

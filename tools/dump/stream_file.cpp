@@ -29,6 +29,11 @@ bool prepare_stream(int fd) {
   return S_ISREG(st.st_mode);
 }
 
+std::string temporary_folder() {
+  const char* folder = std::getenv("TMPDIR");
+  return folder && *folder ? folder : "/tmp";
+}
+
 stream_file::stream_file(const std::string& name)
     : shown_name_(name == "-" ? "standard input" : name) {
   if (name == "-") {
@@ -111,8 +116,7 @@ bool stream_file::keep_for_again() {
     }
     regular_ = false;  // a regular file that cannot seek is read as a pipe is
   }
-  const char* folder = std::getenv("TMPDIR");
-  std::string name = std::string(folder && *folder ? folder : "/tmp") + "/diagstream-dump-XXXXXX";
+  std::string name = temporary_folder() + "/diagstream-dump-XXXXXX";
   kept_ = ::mkostemp(name.data(), O_CLOEXEC);
   if (kept_ < 0) {
     error_ = errno;

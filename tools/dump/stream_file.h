@@ -21,6 +21,9 @@ bool wait_for(int fd, short events);
 // learns on the way.
 bool prepare_stream(int fd);
 
+// Where copies of what cannot be read twice are kept: $TMPDIR, else /tmp.
+std::string temporary_folder();
+
 class stream_file {
  public:
   // Opens `name`; "-" is standard input. error() says whether it failed.

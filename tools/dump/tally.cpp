@@ -88,8 +88,9 @@ void string_index::grow() {
 
 void tally::add_file(const diagnostic& d) {
   last_file_record_ = d.file_record;
-  if (has_last_file_ && files_[last_file_] == *d.file) return;
-  last_file_ = files_.insert(*d.file).number;
+  const std::string_view name = paths_.clean(*d.file, cleaned_).path;
+  if (has_last_file_ && files_[last_file_] == name) return;
+  last_file_ = files_.insert(name).number;
   has_last_file_ = true;
 }
 

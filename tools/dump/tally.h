@@ -80,8 +80,11 @@ class string_index {
 
 class tally {
  public:
-  // Without `count_files` files() stays 0 and no name is held.
-  explicit tally(bool count_files = true) : count_files_(count_files) {}
+  // Without `count_files` files() stays 0 and no name is held. Files are
+  // told apart by their names under `paths`, so that lib\x.c and lib/x.c
+  // are one.
+  explicit tally(bool count_files = true, const path_rule& paths = {})
+      : count_files_(count_files), paths_(paths) {}
   void add(const diagnostic& d) {
     ++counts_[static_cast<std::size_t>(d.level)];
     // Messages come in runs of one file: the file record that named it, or
@@ -92,7 +95,7 @@ class tally {
 
   std::uint64_t count(severity s) const { return counts_[static_cast<std::size_t>(s)]; }
   std::uint64_t messages() const;
-  // The distinct named files that have messages (by their bytes).
+  // The distinct named files that have messages (by their clean names).
   std::size_t files() const { return files_.size(); }
   bool any_at_or_above(severity s) const;
 
@@ -100,6 +103,8 @@ class tally {
   void add_file(const diagnostic& d);
 
   bool count_files_;
+  path_rule paths_;
+  std::string cleaned_;  // a name the rule made anew
   std::array<std::uint64_t, diagnostics::severity_count> counts_{};
   string_index files_;
   std::uint64_t last_file_ = 0;  // the number of the last message's file, if it had one

@@ -69,18 +69,18 @@ std::string_view labelled_text(std::string_view text, severity level) {
 // position either: it is written as GCC writes its own messages without a location ("cc1: warning:
 // ..."), under the program's name, so that no reader takes its line number for
 // a file name.
+// gcc names a file by the path rule (a path an editor opens: slashes, no
+// blanks or MSBuild node prefix, relative under the root, the editor's own
+// working directory by default); text keeps the stream's bytes.
 class text_formatter final : public direct_formatter<text_formatter> {
  public:
-  text_formatter(bool labelled, text_decoder& decoder)
-      : direct_formatter(decoder), labelled_(labelled) {}
+  text_formatter(bool labelled, text_decoder& decoder, const path_rule& paths)
+      : direct_formatter(decoder), labelled_(labelled), paths_(paths) {}
   [[gnu::always_inline]] void put_message(const diagnostic& d, tail_writer& w) {
     // The name as shown, and the colon after it.
     const std::string_view file =
-        d.file ? file_.get(d,
-                           [this](std::string_view name, std::string& shown_name) {
-                             append_line_text(shown(name), shown_name);
-                             shown_name += ':';
-                           })
+        d.file ? file_.get(d, [this](std::string_view name,
+                                     std::string& shown_name) { show_name(name, shown_name); })
                : std::string_view();
     const std::string_view text = labelled_ ? labelled_text(shown(d.text), d.level) : shown(d.text);
     w.ensure(text_room + file.size() + text.size());
@@ -110,6 +110,13 @@ class text_formatter final : public direct_formatter<text_formatter> {
   }
 
  private:
+  // A file's name as shown, and the colon after it: made once for each file
+  // record, out of the loop over messages.
+  [[gnu::noinline]] void show_name(std::string_view name, std::string& shown_name) {
+    const std::string_view as_is = shown(name);
+    append_line_text(labelled_ ? paths_.clean(as_is, cleaned_).path : as_is, shown_name);
+    shown_name += ':';
+  }
   std::string_view shown(std::string_view bytes) {
     return decoder().chosen() ? utf8(bytes) : bytes;
   }
@@ -122,13 +129,16 @@ class text_formatter final : public direct_formatter<text_formatter> {
     return labels[static_cast<int>(s)];
   }
   bool labelled_;
+  path_rule paths_;
+  std::string cleaned_;  // a name the rule made anew
   shown_file file_;
 };
 
 }  // namespace
 
-std::unique_ptr<formatter> make_text_formatter(bool labelled, text_decoder& decoder) {
-  return std::make_unique<text_formatter>(labelled, decoder);
+std::unique_ptr<formatter> make_text_formatter(bool labelled, text_decoder& decoder,
+                                               const path_rule& paths) {
+  return std::make_unique<text_formatter>(labelled, decoder, paths);
 }
 
 }  // namespace diagstream::dump

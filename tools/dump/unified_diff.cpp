@@ -164,9 +164,11 @@ std::optional<std::pair<std::string, std::string>> header_names(std::string_view
   // their first '/'. The length of X fixes where B starts.
   const std::size_t first_slash = s.find('/');
   if (first_slash == std::string_view::npos) return std::nullopt;
+  // The first '/' after each space, found once for all the spaces before it.
+  std::size_t slash = first_slash;
   for (std::size_t space = s.find(' ', first_slash); space != std::string_view::npos;
        space = s.find(' ', space + 1)) {
-    const std::size_t slash = s.find('/', space + 1);
+    if (slash < space) slash = s.find('/', space + 1);
     if (slash == std::string_view::npos) break;
     const std::size_t a_rest = space - first_slash - 1;
     const std::size_t b_rest = s.size() - slash - 1;

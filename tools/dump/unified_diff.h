@@ -11,8 +11,22 @@
 // and name the two files where they are given. A patch whose two prefixes are
 // equal (--src-prefix=p/ --dst-prefix=p/) reads as one without prefixes.
 //
-// Lines are 1-based. Memory grows with the files and the runs of changed
-// lines, not with the lines; each question about a line is a binary search.
+// Without git's header (`diff -ruN old new`), the names lose the leading
+// parts they do not share in the same way; where they share none (`diff -u
+// x.c.orig x.c`) both are the new one. /dev/null on a side, in either form,
+// makes a created or deleted file (diff -N's empty side, named and dated
+// 1970, is a file of no lines before or after: the hunk says as much).
+//
+// Read as git writes it: any context (-U0 too), `\ No newline at end of
+// file`, CR LF line ends (a patch saved on Windows), C-quoted names, binary
+// files. Anything else where a header must be, text before the first file
+// (`git show`'s commit header) or a hunk whose lines do not match its counts
+// is a fault; a combined diff (`diff --cc`) is one too.
+//
+// Lines are 1-based; line 0 (no line) maps to 0 and is in no hunk, but for
+// the rules of whole files (created, deleted, binary) that hold for every
+// line. Memory grows with the files and the runs of changed lines, not with
+// the lines; each question about a line is a binary search.
 #pragma once
 
 #include <cstdint>
@@ -45,8 +59,8 @@ class file_diff {
   // tree, empty where it was deleted.
   const std::string& old_path() const { return old_path_; }
   const std::string& new_path() const { return new_path_; }
-  bool created() const { return new_path_.empty() == false && old_path_.empty(); }
-  bool deleted() const { return old_path_.empty() == false && new_path_.empty(); }
+  bool created() const { return !new_path_.empty() && old_path_.empty(); }
+  bool deleted() const { return !old_path_.empty() && new_path_.empty(); }
   bool renamed() const { return !created() && !deleted() && !copied_ && old_path_ != new_path_; }
   bool copied() const { return copied_; }
   bool mode_changed() const { return mode_changed_; }

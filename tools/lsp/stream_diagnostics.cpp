@@ -21,6 +21,7 @@ lsp_severity lsp_severity_of(diagnostics::severity s) {
 
 contents_builder::contents_builder(std::string root, diagnostics::text_decoder& decoder)
     : root_(std::move(root)),
+      paths_(root_),
       decoder_(decoder),
       reader_(
           [this](const stream::record& r) {
@@ -70,7 +71,8 @@ const std::string& contents_builder::uri_of(std::string_view name) {
     last_name_.assign(name);
     std::string utf8;
     decoder_.append_utf8(name, utf8);
-    const std::string path = absolute_path(root_, utf8);
+    std::string cleaned;
+    const std::string path = absolute_path(root_, paths_.clean(utf8, cleaned).path);
     last_uri_ = path_to_uri(path);
     contents_.paths.emplace(last_uri_, path);
   }

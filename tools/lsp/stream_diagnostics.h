@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "diagnostics/clean_path.h"
 #include "diagnostics/file_names.h"
 #include "diagnostics/message.h"
 #include "diagnostics/severity.h"
@@ -65,7 +66,8 @@ inline constexpr std::size_t max_record_length = 64 * 1024;
 
 class contents_builder {
  public:
-  // Relative names are taken against `root`.
+  // Names are cleaned by the path rule (slashes, no blanks at the ends, no
+  // MSBuild node prefix or leading ./) and relative ones taken against `root`.
   contents_builder(std::string root, diagnostics::text_decoder& decoder);
   ~contents_builder();
   contents_builder(const contents_builder&) = delete;
@@ -88,6 +90,7 @@ class contents_builder {
   const std::string& uri_of(std::string_view name);
 
   std::string root_;
+  diagnostics::path_rule paths_;
   diagnostics::text_decoder& decoder_;
   diagnostics::message_reader messages_;
   stream::stream_reader reader_;

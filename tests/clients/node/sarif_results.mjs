@@ -11,9 +11,11 @@
 //   result LEVEL RULE FILE:LINE:COLUMN TEXT     (- for what is left out)
 //   invocation executionSuccessful=BOOL
 //   notification LEVEL TEXT
-// FILE is the artifact URI resolved by the WHATWG URL parser against the
-// checkout's root, as code scanning resolves a relative reference, then
-// percent-decoded: a path under the root, or the whole file: URI.
+//   base ID URI                                 (each of the run's originalUriBaseIds)
+// FILE is the artifact URI resolved by the WHATWG URL parser against its
+// uriBaseId's URI, where the run gives one, else against the checkout's root,
+// as code scanning resolves a relative reference, then percent-decoded: a path
+// under that base, or the whole file: URI.
 import { readFileSync } from 'node:fs';
 
 const read = (path) => JSON.parse(readFileSync(path, 'utf8').replace(/^\uFEFF/, ''));
@@ -36,8 +38,8 @@ for (const run of read(process.argv[2]).runs) {
   }
 }
 
-const root = 'file:///checkout/';
-function file(uri) {
+const checkout = 'file:///checkout/';
+function file(uri, root) {
   let url;
   try { url = new URL(uri, root); } catch { return `(not a URI reference: ${uri})`; }
   const href = decodeURIComponent(url.href);
@@ -46,11 +48,16 @@ function file(uri) {
 const ctrl = (s) => s.replace(/[\x00-\x1f\x7f]/g, (c) => '^' + String.fromCharCode(c.charCodeAt(0) ^ 64));
 
 for (const run of read(process.argv[3]).runs) {
+  const bases = run.originalUriBaseIds ?? {};
+  for (const [id, base] of Object.entries(bases)) process.stdout.write(`base ${id} ${base.uri}\n`);
   for (const r of run.results ?? []) {
     const where = (r.locations ?? []).map((l) => {
       const p = l.physicalLocation ?? {};
       const region = p.region ?? {};
-      return `${file(p.artifactLocation?.uri ?? '')}:${region.startLine ?? '-'}:${region.startColumn ?? '-'}`;
+      const id = p.artifactLocation?.uriBaseId;
+      if (id !== undefined && !bases[id]?.uri) return `(uriBaseId ${id} is not in originalUriBaseIds)`;
+      const root = id === undefined ? checkout : bases[id].uri;
+      return `${file(p.artifactLocation?.uri ?? '', root)}:${region.startLine ?? '-'}:${region.startColumn ?? '-'}`;
     });
     process.stdout.write(`result ${r.level} ${r.ruleId} ${where.join(',') || '(no location)'} ${ctrl(r.message?.text ?? '')}\n`);
   }
