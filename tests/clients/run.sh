@@ -160,8 +160,11 @@ read_actions-core() {
   # the same way.
   dump "$dir/ours.txt" "$@" "$stream" || return 1
   dump "$dir/properties.jsonl" "$@" --format=jsonl "$stream" || return 1
+  # The file names by the path rule, as the annotations give them: codeclimate's
+  # paths, one issue a message in the same order.
+  dump "$dir/paths.json" "$@" --format=codeclimate "$stream" || return 1
   node "$here/node/actions_core.mjs" "$CLIENTS_NPM/node_modules/@actions/core/lib/core.js" \
-    "$dir/properties.jsonl" "$dir/ours.txt"
+    "$dir/properties.jsonl" "$dir/ours.txt" "$dir/paths.json"
 }
 
 read_sarif-multitool() {

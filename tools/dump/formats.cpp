@@ -15,7 +15,8 @@ std::unique_ptr<formatter> make_sarif_formatter(text_decoder& decoder,
                                                 const std::vector<std::string>& inputs,
                                                 const path_rule& paths);
 std::unique_ptr<formatter> make_github_formatter(text_decoder& decoder,
-                                                 const std::optional<std::string>& baseline);
+                                                 const std::optional<std::string>& baseline,
+                                                 const path_rule& paths);
 std::unique_ptr<formatter> make_codeclimate_formatter(text_decoder& decoder,
                                                       const path_rule& paths);
 std::unique_ptr<formatter> make_checkstyle_formatter(text_decoder& decoder, const path_rule& paths);
@@ -59,7 +60,9 @@ constexpr format_entry formats[] = {
     {"sarif", [](text_decoder& d,
                  const format_options& o) { return make_sarif_formatter(d, o.inputs, o.paths); }},
     {"github",
-     [](text_decoder& d, const format_options& o) { return make_github_formatter(d, o.baseline); }},
+     [](text_decoder& d, const format_options& o) {
+       return make_github_formatter(d, o.baseline, o.paths);
+     }},
     {"codeclimate", [](text_decoder& d,
                        const format_options& o) { return make_codeclimate_formatter(d, o.paths); }},
     {"checkstyle", [](text_decoder& d,

@@ -17,8 +17,9 @@ constexpr std::size_t github_room = 64;  // ::warning file=..,line=..,col=..::
 
 class github_formatter final : public direct_formatter<github_formatter> {
  public:
-  github_formatter(text_decoder& decoder, const std::optional<std::string>& baseline)
-      : direct_formatter(decoder), baseline_(baseline) {}
+  github_formatter(text_decoder& decoder, const std::optional<std::string>& baseline,
+                   const path_rule& paths)
+      : direct_formatter(decoder), baseline_(baseline), paths_(paths) {}
   // With a baseline, only new findings are annotated: a step shows no more
   // than 10 warnings and 10 errors, which must be the ones the change made.
   // The rest are counted in one notice at the end.
@@ -45,13 +46,16 @@ class github_formatter final : public direct_formatter<github_formatter> {
     // The file property, and the line's name after it (left out where the
     // line is no position).
     const std::string_view file =
-        d.file ? file_.get(d,
-                           [this](std::string_view name, std::string& property) {
-                             property = " file=";
-                             append_github_property(utf8(name), property);
-                             property += line_opening;
-                           })
-               : std::string_view();
+        d.file
+            ? file_.get(d,
+                        [this](std::string_view name, std::string& property) {
+                          // By the path rule: the runner links an annotation
+                          // to a file by its path in the repository.
+                          property = " file=";
+                          append_github_property(paths_.clean(utf8(name), cleaned_).path, property);
+                          property += line_opening;
+                        })
+            : std::string_view();
     w.ensure(github_room + file.size() + d.text.size());
     cursor c(w);
     c.put(command(d.level));
@@ -82,6 +86,8 @@ class github_formatter final : public direct_formatter<github_formatter> {
   }
   shown_file file_;
   std::optional<std::string> baseline_;
+  path_rule paths_;
+  std::string cleaned_;
   std::uint64_t left_out_ = 0;
   std::uint64_t fixed_ = 0;
 };
@@ -89,8 +95,9 @@ class github_formatter final : public direct_formatter<github_formatter> {
 }  // namespace
 
 std::unique_ptr<formatter> make_github_formatter(text_decoder& decoder,
-                                                 const std::optional<std::string>& baseline) {
-  return std::make_unique<github_formatter>(decoder, baseline);
+                                                 const std::optional<std::string>& baseline,
+                                                 const path_rule& paths) {
+  return std::make_unique<github_formatter>(decoder, baseline, paths);
 }
 
 }  // namespace diagstream::dump
