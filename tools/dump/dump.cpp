@@ -266,6 +266,7 @@ std::optional<int> parse_options(int argc, char** argv, options& opts) {
   if (opts.baseline == "-" && opts.diff == "-")
     return usage_error("the baseline and the patch cannot both be standard input");
   opts.format.baseline = opts.baseline;
+  opts.format.new_only = opts.new_only;
   opts.files.assign(argv + optind, argv + argc);
   if (opts.files.empty()) opts.files.emplace_back("-");
   opts.format.inputs = run_names(opts.files);
