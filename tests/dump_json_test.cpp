@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -150,6 +151,84 @@ TEST_F(dump_json, every_format_takes_the_level_from_the_class) {
   std::istringstream lines(dump(s, "--format=jsonl"));
   for (std::string line; std::getline(lines, line);) jsonl.push_back(json::parse(line)["severity"]);
   EXPECT_EQ(jsonl, (std::vector<std::string>{"warning", "error", "fatal"}));
+}
+
+// A text that names its code is a result of that code's rule, one rule for
+// each code a run names (after the levels' three, which the rest keep), and
+// each result's index names its rule; a second FILE's run numbers its own.
+TEST_F(dump_json, sarif_results_of_a_code_have_its_rule) {
+  const std::string first =
+      stream(file("a.c") + message(1, "warning: unused variable 'x' [-Wunused-variable]") +
+             message(2, "warning C4996: 'strcpy': unsafe") + message(3, "error plain") +
+             message(4, "error: unused variable 'y' [-Werror=unused-variable]", error_class) +
+             message(5, "fatal error C1083: Cannot open include file", fatal_class) +
+             message(6, "warning: see [in]"));
+  const std::string second = stream(file("b.c") + message(7, "warning C4996: again"));
+  folder_.write("one", first);
+  folder_.write("two", second);
+  ASSERT_EQ(folder_.shell("\"$DUMP\" --format=sarif one two > out"), 0);
+  const json log = json::parse(folder_.read("out"));
+  ASSERT_EQ(log["runs"].size(), 2u);
+  const auto ids = [](const json& run) {
+    std::vector<std::string> rule_ids, result_rules;
+    for (const json& rule : run["tool"]["driver"]["rules"]) rule_ids.push_back(rule["id"]);
+    for (const json& result : run["results"]) {
+      result_rules.push_back(result["ruleId"]);
+      EXPECT_EQ(run["tool"]["driver"]["rules"][result["ruleIndex"].get<std::size_t>()]["id"],
+                result["ruleId"]);
+    }
+    return std::pair(rule_ids, result_rules);
+  };
+  const auto [rules, results] = ids(log["runs"][0]);
+  EXPECT_EQ(rules, (std::vector<std::string>{"error", "warning", "fatal", "-Wunused-variable",
+                                             "C4996", "C1083"}));
+  EXPECT_EQ(results, (std::vector<std::string>{"-Wunused-variable", "C4996", "error",
+                                               "-Wunused-variable", "C1083", "warning"}));
+  // The level is the class's, whatever the rule.
+  EXPECT_EQ(log["runs"][0]["results"][3]["level"], "error");
+  EXPECT_EQ(log["runs"][0]["results"][4]["level"], "error");
+  for (const json& rule : log["runs"][0]["tool"]["driver"]["rules"])
+    for (const char* key : {"shortDescription", "fullDescription", "help"})
+      EXPECT_FALSE(rule[key]["text"].get<std::string>().empty()) << rule["id"] << " " << key;
+  const auto [second_rules, second_results] = ids(log["runs"][1]);
+  EXPECT_EQ(second_rules, (std::vector<std::string>{"error", "warning", "fatal", "C4996"}));
+  EXPECT_EQ(log["runs"][1]["results"][0]["ruleIndex"], 3);
+}
+
+// Hundreds of codes of up to 8 bytes, up to 16 and more, each its one rule: the numbering holds
+// as its tables grow.
+TEST_F(dump_json, sarif_rules_of_many_codes_keep_their_indexes) {
+  std::string records = file("a.c");
+  for (int round = 0; round < 2; ++round)
+    for (int i = 0; i < 300; ++i)
+      records += message(static_cast<std::uint16_t>(i + 1),
+                         i % 3 == 0   ? "warning C" + std::to_string(1000 + i) + ": x"
+                         : i % 3 == 1 ? "warning: x [-Wmid-" + std::to_string(i) + "]"
+                                      : "warning: x [-Wa-long-option-" + std::to_string(i) + "]");
+  const json log = json::parse(dump(stream(records), "--format=sarif"));
+  const json& run = log["runs"][0];
+  ASSERT_EQ(run["tool"]["driver"]["rules"].size(), 303u);
+  std::set<std::string> ids;
+  for (const json& rule : run["tool"]["driver"]["rules"]) ids.insert(rule["id"]);
+  EXPECT_EQ(ids.size(), 303u);
+  ASSERT_EQ(run["results"].size(), 600u);
+  for (std::size_t i = 0; i < 600; ++i) {
+    const json& result = run["results"][i];
+    EXPECT_EQ(result["ruleIndex"], 3 + i % 300) << i;
+    EXPECT_EQ(run["tool"]["driver"]["rules"][result["ruleIndex"].get<std::size_t>()]["id"],
+              result["ruleId"])
+        << i;
+  }
+}
+
+// A code is read from the text as decoded: UTF-7 writes brackets as "+AFs-"
+// and "+AF0-".
+TEST_F(dump_json, sarif_reads_the_code_of_the_decoded_text) {
+  const json log =
+      json::parse(dump(stream(file("a.c") + message(1, "warning: x +AFs--Wunused-variable+AF0-")),
+                       "--format=sarif --encoding=utf-7"));
+  EXPECT_EQ(log["runs"][0]["results"][0]["ruleId"], "-Wunused-variable");
+  EXPECT_EQ(log["runs"][0]["results"][0]["message"]["text"], "warning: x [-Wunused-variable]");
 }
 
 TEST_F(dump_json, sarif_without_messages_without_a_file_has_no_notifications) {

@@ -116,7 +116,8 @@ TEST(zero_position, a_column_without_a_line_is_left_out_with_the_line) {
            format_case{"jsonl", "\"line\":null,\"column\":null,"},
            format_case{"sarif", "\"artifactLocation\":{\"uri\":\"a.c\"}}}]"},
            format_case{"checkstyle", "<error severity=\"error\" message=\"error column alone\""},
-           format_case{"html", "<tr><td class=\"pos\"></td><td class=\"pos\"></td>"},
+           // The page has no column of columns: no message has one but 1.
+           format_case{"html", "<tr><td class=\"pos\"></td><td class=\"error\">"},
        }) {
     const std::string out = render(c.format, column_alone);
     EXPECT_NE(out.find(c.expected), std::string::npos) << c.format << ":\n" << out;

@@ -66,7 +66,7 @@ TEST_F(dump_output, the_same_bytes_in_pieces_to_a_file_at_any_offset) {
   // Every format: the reports too, which keep their room and (html) write
   // their page at the end; markdown with rows enough to fill the pieces.
   for (const char* format : {"text", "gcc", "jsonl", "sarif", "github", "codeclimate", "checkstyle",
-                             "markdown --max-rows=30000", "html"}) {
+                             "markdown --max-rows=30000", "html --max-rows=30000"}) {
     const std::string dump = std::string("\"$DUMP\" --format=") + format;
     ASSERT_EQ(shell("cat s | " + dump + " > piped && " + dump +
                     " s > out && cp prefix appended && " + dump +

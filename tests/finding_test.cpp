@@ -47,6 +47,11 @@ TEST(finding_key, the_key_text_leaves_out_the_level_positions_and_extra_blanks) 
                     "bytes at a time,  with a double blank in it",
                     "a.h:#:#: warning: and a long text that the vector loop reads sixteen bytes "
                     "at a time, with a double blank in it"},
+           key_case{"unused variable 'x' [-Werror=unused-variable]",
+                    "unused variable 'x' [-Wunused-variable]"},
+           key_case{"unused variable 'x' [-Werror,-Wunused-variable]",
+                    "unused variable 'x' [-Wunused-variable]"},
+           key_case{"all warnings are errors [-Werror]", "all warnings are errors [-Werror]"},
            key_case{"", ""},
            key_case{"warning", ""},
        }) {

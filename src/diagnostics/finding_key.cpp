@@ -172,6 +172,27 @@ std::size_t position_end(std::string_view text, std::size_t i, std::string_view&
   return 0;
 }
 
+// A warning that -Werror made an error names its option otherwise at the
+// text's end: GCC's "[-Werror=unused-variable]", clang's
+// "[-Werror,-Wunused-variable]". Both are "[-Wunused-variable]" in the key,
+// as the finding is the same one, updated.
+std::string_view without_werror(std::string_view key, std::string& scratch) {
+  if (key.empty() || key.back() != ']') return key;
+  const std::size_t open = key.rfind('[');
+  if (open == std::string_view::npos) return key;
+  const std::string_view option = key.substr(open + 1);
+  std::string_view rest;  // what follows "-W" in the key
+  if (option.starts_with("-Werror=")) rest = option.substr(8);
+  else if (option.starts_with("-Werror,-W")) rest = option.substr(10);
+  else return key;
+  if (rest.size() < 2) return key;
+  std::string made(key.substr(0, open + 1));
+  made += "-W";
+  made += rest;
+  scratch = std::move(made);
+  return scratch;
+}
+
 }  // namespace
 
 std::string_view key_text(std::string_view text, std::string& scratch) {
@@ -216,9 +237,14 @@ std::string_view key_text(std::string_view text, std::string& scratch) {
     }
     ++i;
   }
-  if (!copying) return text;
-  copy_to(text.size());
-  return scratch;
+  std::string_view key;
+  if (copying) {
+    copy_to(text.size());
+    key = scratch;
+  } else {
+    key = text;
+  }
+  return without_werror(key, scratch);
 }
 
 void append_key_text(std::string_view text, std::string& out) {

@@ -68,6 +68,20 @@ suite.equal([(row[3], row[5]) for row in got],
             [("warning", "diagstream.warning")] * 2 + [("error", "diagstream.error")]
             + [("error", "diagstream.fatal")], "starred example: severity and source of each")
 
+# The source is the code a text names, under diagstream., else the level.
+coded = cases.stream(cases.file(b"a.c") + b"".join(cases.message(n, t, level) for n, t, level in [
+    (1, b"warning: unused variable 'x' [-Wunused-variable]", "warning"),
+    (2, b"error: unused variable 'y' [-Werror=unused-variable]", "error"),
+    (3, b"warning: Null pointer [clang-analyzer-core.NullDereference]", "warning"),
+    (4, b"fatal error C1083: Cannot open include file: 'x.h'", "fatal"),
+    (5, b"error: parameter [in] is never read", "error")]))
+got = read_report(suite.dump(coded, "--format=checkstyle"), "codes")
+suite.equal([(row[3], row[5]) for row in got],
+            [("warning", "diagstream.-Wunused-variable"), ("error", "diagstream.-Wunused-variable"),
+             ("warning", "diagstream.clang-analyzer-core.NullDereference"),
+             ("error", "diagstream.C1083"), ("error", "diagstream.error")],
+            "codes: severity and source of each")
+
 # Messages of one file stay in one <file> while it lasts.
 grouped = ElementTree.fromstring(suite.dump(suite.filtered("hostile.log"), "--format=checkstyle"))
 suite.equal([f.get("name") for f in grouped][4:6],

@@ -93,14 +93,16 @@ def check_page(page_path: str, what: str):
             suite.check(not attribute.startswith("on"), f"{what}: {attribute} on <{element.tag}>")
             suite.check(attribute != "src", f"{what}: src on <{element.tag}>")
             if attribute == "href":
-                suite.check(value.startswith("#f"), f"{what}: link to {value!r}")
+                suite.check(value.startswith("#s"), f"{what}: link to {value!r}")
     suite.equal(len(list(dom.all("style"))), 1, f"{what}: style elements")
     suite.check("Content Security Policy" not in log and "Refused to" not in log,
                 f"{what}: nothing was refused by the page's policy")
 
-    # Messages grouped by file, in order of first appearance, each name and text its own text.
+    # Messages grouped by file, the files in the order of their first message
+    # shown (the most severe first, then by name), each name and text its own
+    # text; no column of columns, as every message's is 1.
     groups = {}
-    for name, line, level, text in messages:
+    for name, line, level, text in cases.shown_order(messages):
         # One group for each file by the path rule, however it was spelled.
         groups.setdefault(cases.clean_name(name) if name is not None else None,
                           []).append((line, level, text))
@@ -113,7 +115,7 @@ def check_page(page_path: str, what: str):
                     f"{what}: heading of {name!r}")
         table = next(section.all("table"))
         rows = cases.table_rows(table)[1:]
-        suite.equal(rows, [[str(line) if line else "", "1" if line else "", level,
+        suite.equal(rows, [[str(line) if line else "", level,
                             cases.visible(text, False)] for line, level, text in group],
                     f"{what}: messages of {name!r}")
         # Each level cell is styled as its level.
@@ -121,14 +123,16 @@ def check_page(page_path: str, what: str):
                   if cell.text() in cases.LEVELS and cell.attrs.get("class") != "text"]
         suite.equal(styled, [level for _, level, _ in group], f"{what}: level styles of {name!r}")
 
-    # The chart of files, most messages first; each bar's name links to its section.
+    # The chart of files, most messages first (of as many, the first in the
+    # stream first); each bar's name links to its section.
     charted = [(a.text(), a.attrs["href"], a.attrs["title"]) for a in dom.all("a")]
-    by_count = sorted(groups.items(), key=lambda item: -len(item[1]))
+    in_stream = list(dict.fromkeys(name for name, _, _, _ in messages))
+    by_count = sorted(groups.items(), key=lambda item: (-len(item[1]), in_stream.index(item[0])))
     expected = []
     for name, _ in by_count:
         index = list(groups).index(name) + 1
         shown = cases.visible(name, False) if name is not None else "no file"
-        expected.append((shown, f"#f{index}", shown))
+        expected.append((shown, f"#s{index}", shown))
     suite.equal(charted, expected, f"{what}: chart of files")
 
 
@@ -160,8 +164,9 @@ for example in ("keyword.txt", "starred.txt"):
 spelt = suite.dump(suite.filtered("spellings.log"), "--format=html", "--root=/home/ci/calc")
 dom, _ = loaded_dom(write_page("spellings.html", spelt.decode()))
 suite.equal([h.text() for h in dom.all("h3")],
-            ["lib/net/s.c (7 messages)", "C:/work/x.c (1 message)",
-             "/home/ci/calcium/y.c (1 message)", "c.c (1 message)", "1> (1 message)"],
+            # The file of the error first, then the others by name.
+            ["C:/work/x.c (1 message)", "/home/ci/calcium/y.c (1 message)", "1> (1 message)",
+             "c.c (1 message)", "lib/net/s.c (7 messages)"],
             "spellings: one section a file")
 # The chart shows the 30 files with most messages; the page lists them all.
 many_files = cases.stream(b"".join(cases.file(b"f%02d.c" % i) + b"".join(
@@ -174,6 +179,68 @@ suite.equal([a.attrs.get("title") for a in dom.all("a")], charted, "tooltips nam
 suite.check("5 more files with fewer messages, listed below." in
             [p.text() for p in dom.all("p")], "a line for the files not charted")
 suite.equal(len(list(dom.all("section"))), 35, "every file has its section")
+# --max-rows: the page shows the most severe rows, says what it left out, and
+# links only the files it shows; errors first however late they came.
+dom, _ = loaded_dom(write_page("many-files-cut.html", suite.dump(
+    many_files + b"", "--format=html", "--max-rows=40").decode()))
+rows = [row for t in dom.all("table") if t.attrs.get("class") == "messages"
+        for row in cases.table_rows(t)[1:]]
+suite.equal(len(rows), 40, "--max-rows=40: rows shown")
+suite.equal([p.text() for p in dom.all("p") if p.attrs.get("class") == "left-out"],
+            ["590 messages left out (--max-rows=40): 590 warnings."], "--max-rows=40: left-out line")
+suite.equal([s.all("h3").__next__().text() for s in dom.all("section")],
+            ["f00.c (1 message)", "f01.c (2 messages)", "f02.c (3 messages)",
+             "f03.c (4 messages)", "f04.c (5 messages)", "f05.c (6 messages)",
+             "f06.c (7 messages)", "f07.c (8 messages)", "f08.c (4 messages)"],
+            "--max-rows=40: the first files by name")
+# Of the 30 charted (f34 to f05), f05 to f08 have rows shown.
+suite.equal([a.text() for a in dom.all("a")], ["f08.c", "f07.c", "f06.c", "f05.c"],
+            "--max-rows=40: links only to files shown")
+suite.check("5 more files with fewer messages, listed below." in [p.text() for p in dom.all("p")],
+            "--max-rows=40: the files not charted (f00 to f04) are all shown")
+dom, _ = loaded_dom(write_page("many-files-cut-more.html", suite.dump(
+    many_files, "--format=html", "--max-rows=3").decode()))
+suite.check("5 more files with fewer messages." in [p.text() for p in dom.all("p")],
+            "--max-rows=3: files not charted and not shown are not said to be below")
+late_errors = cases.stream(cases.file(b"w.c") + b"".join(
+    cases.message(n, b"warning w") for n in range(1, 300)) + cases.file(b"x.c")
+    + cases.message(5, b"error late") + cases.message(6, b"Out of memory", "fatal"))
+dom, _ = loaded_dom(write_page("late-errors.html", suite.dump(
+    late_errors, "--format=html", "--max-rows=2").decode()))
+suite.equal([row for t in dom.all("table") if t.attrs.get("class") == "messages"
+             for row in cases.table_rows(t)[1:]],
+            [["6", "fatal", "Out of memory"], ["5", "error", "error late"]],
+            "--max-rows=2: errors first")
+suite.equal([p.text() for p in dom.all("p") if p.attrs.get("class") == "left-out"],
+            ["299 messages left out (--max-rows=2): 299 warnings."], "--max-rows=2: left-out line")
+# A column only where a message has one other than 1.
+dom, _ = loaded_dom(write_page("column.html", suite.dump(cases.stream(
+    cases.file(b"c.c") + cases.message(3, b"error at 7", column=7)
+    + cases.message(4, b"warning at 1")), "--format=html").decode()))
+suite.equal(cases.table_rows(next(t for t in dom.all("table") if t.attrs.get("class") == "messages")),
+            [["Line", "Column", "Level", "Message"], ["3", "7", "error", "error at 7"],
+             ["4", "1", "warning", "warning at 1"]], "column shown where one is not 1")
+# Against a baseline: the baseline named as text (no script from its name),
+# and New, Fixed and Outstanding sections, each errors first.
+base = suite.baseline(cases.BASELINE_NAME, cases.BASELINE_STREAM)
+dom, _ = loaded_dom(write_page("baseline.html", suite.dump(
+    cases.CURRENT_STREAM, "--format=html", "--baseline=" + base).decode().replace(CSP, "<meta")))
+suite.check(not any(t.text().startswith("ran:") for t in dom.all("title")),
+            "no script from the baseline's name")
+for element in dom.all():
+    suite.check(element.tag in PAGE_TAGS, f"baseline: <{element.tag}> in the page")
+suite.equal([p.text() for p in dom.all("p") if p.attrs.get("class") == "baseline"],
+            [f"Against the baseline {base}: 2 new, 1 fixed, 2 outstanding."], "baseline named")
+suite.equal([h.text() for h in dom.all("h2")][2:],
+            ["New findings (2)", "Fixed findings (1)", "Outstanding findings (2)"],
+            "baseline sections")
+suite.equal([[next(s.all("h3")).text()] + [row[2] for row in cases.table_rows(next(s.all("table")))[1:]]
+             for s in dom.all("section")],
+            [["c.c (2 messages)", "error new <b>one</b> | `x`", "warning new warning"],
+             ["a.c (1 message)", "warning gone"],
+             ["b.c (1 message)", "error C4996: strcpy"],
+             ["a.c (1 message)", "warning unused [-Wunused-variable]"]],
+            "baseline sections' files and messages, errors first")
 # A FILE not read to its end is named on the page, as text.
 hostile_file = os.path.join(suite.work, "<script>document.title='ran:file'</script>")
 with open(suite.path("cut.stream"), "wb") as f:

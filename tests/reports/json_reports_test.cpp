@@ -91,6 +91,24 @@ TEST_F(json_reports, codeclimate_fields_per_case) {
   }
 }
 
+// The check is the code a text names, the level where it names none.
+TEST_F(json_reports, codeclimate_check_is_the_code_of_the_text) {
+  const json issues = codeclimate(
+      stream(file("a.c") + message(1, "warning: unused variable 'x' [-Wunused-variable]") +
+             message(2, "error: unused variable 'y' [-Werror,-Wunused-variable]", error_class) +
+             message(3, "warning: use nullptr [modernize-use-nullptr]") +
+             message(4, "error LNK2019: unresolved external symbol") +
+             message(5, "warning: see [with T = int]") + message(6, "Out of memory", fatal_class)));
+  std::vector<std::string> checks;
+  for (const json& issue : issues) {
+    expect_code_quality_issue(issue);
+    checks.push_back(issue["check_name"]);
+  }
+  EXPECT_EQ(checks,
+            (std::vector<std::string>{"-Wunused-variable", "-Wunused-variable",
+                                      "modernize-use-nullptr", "LNK2019", "warning", "fatal"}));
+}
+
 TEST_F(json_reports, codeclimate_fingerprints_follow_the_finding_not_its_line) {
   const std::string before = stream(
       file("a.c") + message(10, "warning w") + message(20, "warning w") + message(30, "error e") +

@@ -51,7 +51,7 @@ def check_report(stream_bytes, what, *options, encoding="utf-8", max_rows=100):
     suite.equal(cases.table_rows(tables[0]),
                 [["Level", "Messages"]] + [[level, str(counts[level])] for level in cases.LEVELS],
                 f"{what}: counts")
-    shown = messages[:max_rows]
+    shown = cases.shown_order(messages)[:max_rows]
     suite.equal(len(tables), 2 if shown else 1, f"{what}: tables")
     if shown:
         rows = cases.table_rows(tables[1])
@@ -66,7 +66,8 @@ def check_report(stream_bytes, what, *options, encoding="utf-8", max_rows=100):
     if left_out:
         noun = "message" if left_out == 1 else "messages"
         suite.equal(paragraphs,
-                    [f"{left_out} {noun} left out of the table (--max-rows={max_rows})."],
+                    [f"{left_out} {noun} left out of the table (--max-rows={max_rows}): "
+                     f"{cases.left_out_text(messages, shown)}."],
                     f"{what}: left-out line")
     else:
         suite.equal(paragraphs, [], f"{what}: no left-out line")
@@ -88,7 +89,8 @@ check_report(cases.stream(cases.file(b"a.c")), "no messages")
 spelt = render(suite.dump(suite.filtered("spellings.log"), "--format=markdown",
                           "--root=/home/ci/calc"), "spellings")
 suite.equal([row[0] for row in cases.table_rows(list(spelt.all("table"))[1])[1:]],
-            ["lib/net/s.c"] * 7 + ["C:/work/x.c", "/home/ci/calcium/y.c", "c.c", "1>"],
+            # The error first, then the warnings by file.
+            ["C:/work/x.c", "/home/ci/calcium/y.c", "1>", "c.c"] + ["lib/net/s.c"] * 7,
             "spellings: the file column")
 suite.equal([h.text() for h in spelt.all("h3")],
             ["Diagnostics: 1 error, 10 warnings in 5 files"], "spellings: five files")
@@ -108,6 +110,50 @@ check_report(many, "--max-rows=149", "--max-rows=149", max_rows=149)
 check_report(many, "--max-rows=3", "--max-rows=3", max_rows=3)
 check_report(many, "--max-rows=0", "--max-rows=0", max_rows=0)
 check_report(many, "--max-rows=150", "--max-rows=150", max_rows=150)
+# Errors first: the table is cut in the warnings, whatever the order of the
+# stream; of one level, by file and line.
+mixed = cases.stream(cases.file(b"z.c") + b"".join(cases.message(i, b"warning w%d" % i)
+                                                   for i in range(1, 120))
+                     + cases.message(7, b"Out of memory", "fatal") + cases.file(b"b.c")
+                     + cases.message(9, b"error late") + cases.message(3, b"error earlier")
+                     + cases.file(b"a.c") + cases.message(50, b"error first file"))
+check_report(mixed, "errors after warnings, --max-rows=5", "--max-rows=5", max_rows=5)
+rows = cases.table_rows(list(render(suite.dump(mixed, "--format=markdown", "--max-rows=5"),
+                                    "mixed").all("table"))[1])
+suite.equal([row[:3] for row in rows[1:]],
+            [["z.c", "7", "fatal"], ["a.c", "50", "error"], ["b.c", "3", "error"],
+             ["b.c", "9", "error"], ["z.c", "1", "warning"]], "errors first, then file and line")
+
+# Against a baseline: the baseline named literally, and New, Fixed and
+# Outstanding sections, each errors first, as GitHub renders them.
+base = suite.baseline(cases.BASELINE_NAME, cases.BASELINE_STREAM)
+markdown = suite.dump(cases.CURRENT_STREAM, "--format=markdown", "--baseline=" + base)
+html = subprocess.run([cmark, *EXTENSIONS, "--to", "html"], input=markdown, capture_output=True,
+                      check=True).stdout.decode()
+document = cases.parse_html(html)
+for element in document.all():
+    suite.check(element.tag in ALLOWED | {"h4"}, f"baseline: <{element.tag}> in the rendered page")
+suite.equal([p.text() for p in document.all("p")],
+            [f"Against the baseline {base}: 2 new, 1 fixed, 2 outstanding."], "baseline named")
+suite.equal([h.text() for h in document.all("h4")],
+            ["New: 1 error, 1 warning", "Fixed: 1 warning", "Outstanding: 1 error, 1 warning"],
+            "baseline sections")
+tables = list(document.all("table"))[1:]
+suite.equal([cases.table_rows(t)[1:] for t in tables],
+            [[["c.c", "1", "error", "error new <b>one</b> | `x`"],
+              ["c.c", "7", "warning", "warning new warning"]],
+             [["a.c", "9", "warning", "warning gone"]],
+             [["b.c", "2", "error", "error C4996: strcpy"],
+              ["a.c", "4", "warning", "warning unused [-Wunused-variable]"]]],
+            "baseline tables, errors first")
+cut = cases.parse_html(subprocess.run(
+    [cmark, *EXTENSIONS, "--to", "html"], capture_output=True, check=True,
+    input=suite.dump(cases.CURRENT_STREAM, "--format=markdown", "--baseline=" + base,
+                     "--max-rows=1")).stdout.decode())
+suite.equal([p.text() for p in cut.all("p")][1:],
+            ["1 finding left out of the table (--max-rows=1): 1 warning.",
+             "1 finding left out of the table (--max-rows=1): 1 warning."],
+            "baseline sections cut by --max-rows")
 
 # A FILE not read to its end is named in the summary, literally; the others are read.
 hostile_name = "<b>no|such</b> `file` *x*"

@@ -27,10 +27,12 @@ def keyword_level(text: bytes) -> str:
     return "error" if text[:1].lower() + text[1:5] == b"error" else "warning"
 
 
-def message(line: int, text: bytes, level: str = None) -> bytes:
-    """A message record; its class is `level`'s, or a keyword line's."""
+def message(line: int, text: bytes, level: str = None, column: int = 1) -> bytes:
+    """A message record; its class is `level`'s, or a keyword line's; its
+    column 1, as the filter writes it, unless another is given."""
     kind = CLASSES.index(level or keyword_level(text))
-    return bytes([1, kind]) + line.to_bytes(2, "little") + b"\x01\x00" + text + b"\0"
+    return (bytes([1, kind]) + line.to_bytes(2, "little") + column.to_bytes(2, "little") + text
+            + b"\0")
 
 
 def stream(records: bytes) -> bytes:
@@ -58,6 +60,23 @@ def messages_of(stream_bytes: bytes):
     return out
 
 
+def shown_order(messages):
+    """`messages` in the order markdown and html show them: the most severe
+    first, then no file before the files by their names' bytes (by the path
+    rule), then by line, then as they came."""
+    return [m for _, m in sorted(enumerate(messages), key=lambda item: (
+        -CLASSES.index(item[1][2]), item[1][0] is not None,
+        clean_name(item[1][0]) if item[1][0] is not None else b"", item[1][1], item[0]))]
+
+
+def left_out_text(messages, shown):
+    """"2 errors, 147 warnings": what was left out of `messages` by level."""
+    parts = []
+    for level, noun in (("fatal", "fatal error"), ("error", "error"), ("warning", "warning")):
+        n = sum(1 for m in messages if m[2] == level) - sum(1 for m in shown if m[2] == level)
+        if n:
+            parts.append(f"{n} {noun}{'' if n == 1 else 's'}")
+    return ", ".join(parts)
 def clean_name(raw: bytes) -> bytes:
     """A file name as the reports name it: the path rule of diagstream-dump(1)
     (no blanks at the ends, no MSBuild node prefix, slashes, no leading ./),
@@ -157,6 +176,13 @@ class Suite:
         self.equal(run.returncode, status, f"exit status of dump {' '.join(options)}")
         return run.stdout
 
+    def baseline(self, name: str, stream_bytes: bytes) -> str:
+        """A baseline stream in a file of the work folder named `name`; its path."""
+        path = self.path(name)
+        with open(path, "wb") as f:
+            f.write(stream_bytes)
+        return path
+
     def filtered(self, log_name: str) -> bytes:
         """The stream the real filter makes of a log in this folder, examples/ or
         tests/clients/fixtures/."""
@@ -238,3 +264,14 @@ def table_rows(table: Element):
     """The text of each cell of each row of a table."""
     return [[cell.text() for cell in row.children if isinstance(cell, Element)]
             for row in table.all("tr")]
+
+
+BASELINE_STREAM = stream(file(b"a.c") + message(3, b"warning unused [-Wunused-variable]")
+                         + message(9, b"warning gone") + file(b"b.c")
+                         + message(2, b"warning C4996: strcpy"))
+CURRENT_STREAM = stream(file(b"a.c") + message(4, b"warning unused [-Wunused-variable]")
+                        + file(b"b.c") + message(2, b"error C4996: strcpy")
+                        + file(b"c.c") + message(7, b"warning new warning")
+                        + message(1, b"error new <b>one</b> | `x`"))
+# A baseline's name as a crafted path could make it.
+BASELINE_NAME = "base <img src=x onerror=alert(1)> `|` *x* <script>document.title='ran:base'.msg"

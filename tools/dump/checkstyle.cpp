@@ -27,7 +27,9 @@ class checkstyle_formatter final : public direct_formatter<checkstyle_formatter>
   void put_message(const diagnostic& d, tail_writer& w) {
     // A name spelled otherwise (lib\x.c after lib/x.c) is the same file.
     const bool same_file = (open_ && file_.same(d)) || open_file(d);
-    w.ensure(error_room + (same_file ? 0 : opening_.size()) + d.text.size());
+    // The source is the code the text names, else the level.
+    const std::string_view rule = rule_of(d.text);
+    w.ensure(error_room + rule.size() + (same_file ? 0 : opening_.size()) + d.text.size());
     if (!same_file) {
       if (was_open_) w.put("</file>\n");
       w.put_run(opening_);
@@ -53,7 +55,7 @@ class checkstyle_formatter final : public direct_formatter<checkstyle_formatter>
       put_text<markup_special, escape_markup<line_breaks::references>>(d.text, c, w);
     }
     w.put("\" source=\"diagstream.");
-    w.put(severity_name(d.level));
+    w.put(rule.empty() ? severity_name(d.level) : rule);
     w.put("\"/>\n");
   }
   void next_input(output_buffer& out) override { close_file(out); }

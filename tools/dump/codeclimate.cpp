@@ -209,10 +209,12 @@ class codeclimate_formatter final : public direct_formatter<codeclimate_formatte
   void put_message(const diagnostic& d, tail_writer& w) {
     const std::string_view level = severity_name(d.level);
     if (!file_.same(d)) take_file(d);
-    w.ensure(issue_room + path_.size() + d.text.size());
+    // The check is the code the text names, else the level.
+    const std::string_view rule = rule_of(d.text);
+    w.ensure(issue_room + rule.size() + path_.size() + d.text.size());
     if (issues_++ != 0) w.put(',');
     w.put("\n{\"type\":\"issue\",\"check_name\":\"");
-    w.put(level);
+    w.put(rule.empty() ? level : rule);
     w.put("\",\"description\":\"");
     // GitLab wants a description; an empty text is shown as its level.
     if (d.text.empty()) w.put(level);

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "diagnostics/rule_id.h"
 #include "dump/formats.h"
 #include "dump/output_buffer.h"
 #include "dump/text_writer.h"
@@ -70,11 +71,29 @@ class direct_formatter : public formatter {
   }
 
  protected:
-  explicit direct_formatter(text_decoder& decoder) : decoder_(decoder) {}
+  explicit direct_formatter(text_decoder& decoder)
+      : decoder_(decoder), ascii_as_itself_(decodes_ascii_as_itself(decoder)) {}
   // `bytes` as UTF-8; valid until the next call.
   std::string_view utf8(std::string_view bytes) { return decoder_.utf8(bytes, utf8_); }
   text_decoder& decoder() { return decoder_; }
   const text_decoder& decoder() const { return decoder_; }
+  // The code `bytes` names (diagnostics::rule_id()) as one piece, ASCII of
+  // the bytes - _ . + = # and letters and digits, which no format escapes;
+  // empty for none. Valid until the next call. Read from the bytes where the
+  // encoding decodes printable ASCII as itself (UTF-8, latin1, the code
+  // pages), else from the text decoded (UTF-7 writes '[' as "+AFs-").
+  std::string_view rule_of(std::string_view bytes) {
+    std::optional<diagnostics::rule_name> rule;
+    if (ascii_as_itself_) {
+      rule = diagnostics::rule_id(bytes);
+      if (rule && rule->prefix.empty()) return rule->name;
+    } else {
+      rule = diagnostics::rule_id(utf8(bytes));
+    }
+    rule_.clear();
+    if (rule) rule->append_to(rule_);
+    return rule_;
+  }
 
   // Writes `bytes` as UTF-8 at `c`, escaped by `Escape` where `Special`
   // picks a byte out. The ASCII the decoder leaves alone is copied in the
@@ -115,8 +134,17 @@ class direct_formatter : public formatter {
     put_escaped<Special>(rest, w, Escape{});
   }
 
+  static bool decodes_ascii_as_itself(text_decoder& decoder) {
+    if (decoder.keeps_ascii()) return true;
+    std::string printable, scratch;
+    for (char c = ' '; c != '\x7F'; ++c) printable += c;
+    return decoder.utf8(printable, scratch) == printable;
+  }
+
   text_decoder& decoder_;
   std::string utf8_;
+  bool ascii_as_itself_;
+  std::string rule_;
 };
 
 }  // namespace diagstream::dump

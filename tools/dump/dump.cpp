@@ -52,7 +52,8 @@ constexpr const char* usage_text =
     "      --fail-on=LEVEL    exit 4 when a message at or above LEVEL was read:\n"
     "                         warning, error, fatal or none (default)\n"
     "      --summary          end with a line of counts on standard error\n"
-    "      --max-rows=N       markdown: at most N rows in the table (default 100)\n"
+    "      --max-rows=N       markdown and html: at most N rows in each table, the\n"
+    "                         most severe first (default 100; html 5000)\n"
     "      --root=DIR         make absolute file names under DIR relative to it\n"
     "                         (default: the working directory); text and jsonl\n"
     "                         keep the names as the stream has them\n"
@@ -265,6 +266,7 @@ std::optional<int> parse_options(int argc, char** argv, options& opts) {
   if (opts.baseline == "-" && opts.diff == "-")
     return usage_error("the baseline and the patch cannot both be standard input");
   opts.format.baseline = opts.baseline;
+  opts.format.new_only = opts.new_only;
   opts.files.assign(argv + optind, argv + argc);
   if (opts.files.empty()) opts.files.emplace_back("-");
   opts.format.inputs = run_names(opts.files);

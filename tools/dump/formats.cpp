@@ -20,9 +20,10 @@ std::unique_ptr<formatter> make_github_formatter(text_decoder& decoder,
 std::unique_ptr<formatter> make_codeclimate_formatter(text_decoder& decoder,
                                                       const path_rule& paths);
 std::unique_ptr<formatter> make_checkstyle_formatter(text_decoder& decoder, const path_rule& paths);
-std::unique_ptr<formatter> make_markdown_formatter(text_decoder& decoder, std::size_t max_rows,
-                                                   const path_rule& paths);
-std::unique_ptr<formatter> make_html_formatter(text_decoder& decoder, const path_rule& paths);
+std::unique_ptr<formatter> make_markdown_formatter(text_decoder& decoder,
+                                                   const format_options& options);
+std::unique_ptr<formatter> make_html_formatter(text_decoder& decoder,
+                                               const format_options& options);
 
 void record_formatter::on_record(const stream::record& r, output_buffer& out) {
   take(r, [&](const diagnostic& d) {
@@ -66,12 +67,8 @@ constexpr format_entry formats[] = {
                        const format_options& o) { return make_codeclimate_formatter(d, o.paths); }},
     {"checkstyle", [](text_decoder& d,
                       const format_options& o) { return make_checkstyle_formatter(d, o.paths); }},
-    {"markdown",
-     [](text_decoder& d, const format_options& o) {
-       return make_markdown_formatter(d, o.max_rows, o.paths);
-     }},
-    {"html",
-     [](text_decoder& d, const format_options& o) { return make_html_formatter(d, o.paths); }},
+    {"markdown", make_markdown_formatter},
+    {"html", make_html_formatter},
 };
 
 }  // namespace

@@ -104,13 +104,22 @@ class record_formatter {
   diagnostics::message_reader messages_;
 };
 
+// The rows markdown and html show of each table when --max-rows is not given:
+// a comment or step summary stays readable; a page opens at once.
+inline constexpr std::size_t default_markdown_rows = 100;
+inline constexpr std::size_t default_html_rows = 5000;
+
 struct format_options {
-  std::size_t max_rows = 100;  // markdown: rows of the table
+  // markdown and html: rows of each table; none given, the format's default.
+  std::optional<std::size_t> max_rows;
   // sarif: with more than one, run i is named after input i (automationDetails),
   // as code scanning takes one run per category.
   std::vector<std::string> inputs;
   // With --baseline: the baseline's name as given, for the reports to name.
   std::optional<std::string> baseline;
+  // With --new-only: the reports show the new findings alone, and no empty
+  // sections of the others, which were not handed to them.
+  bool new_only = false;
   // How the formats that name files cleanly (all but text, jsonl and github)
   // name them: --root, the working directory by default. None here: absolute
   // names stay absolute.

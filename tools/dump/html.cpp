@@ -1,15 +1,17 @@
 // One self-contained HTML page: the counts, bar charts of messages per level and
-// per file, and the messages grouped by file. No script, and a content security
+// per file, and the most severe messages grouped by file (with a baseline: the
+// new, fixed and outstanding findings). No script, and a content security
 // policy that would forbid one, so that the page runs nothing even if a name got
 // past the escaping.
 #include <algorithm>
 #include <array>
-#include <deque>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "dump/direct_formatter.h"
 #include "dump/markup.h"
+#include "dump/ranked_rows.h"
 #include "dump/report_formats.h"
 #include "dump/tally.h"
 
@@ -45,6 +47,7 @@ constexpr const char* page_style =
     ".messages td.text{font-family:ui-monospace,monospace;white-space:pre-wrap;"
     "overflow-wrap:anywhere}\n"
     ".nofile{font-style:italic}a{color:inherit}.problem{color:#cf222e;font-weight:600}\n"
+    ".left-out{font-style:italic}\n"
     "</style>\n</head>\n<body>\n";
 
 constexpr auto& levels = diagnostics::severities_most_severe_first;
@@ -53,43 +56,19 @@ void append_text(std::string_view utf8, output_buffer& out) {
   append_markup_text(utf8, out, line_breaks::pictures);
 }
 
-// What a page holds for every message until the end, in 16 bytes: where its
-// text (decoded to UTF-8) starts in the arena, its level, line and column, and
-// the next message of its file. Its text ends where the next message's starts.
-class kept_message {
- public:
-  static constexpr unsigned start_bits = 46;
-  static constexpr unsigned next_bits = 48;
-  static constexpr std::uint64_t no_next = (std::uint64_t{1} << next_bits) - 1;
-  kept_message(std::uint64_t text_start, severity level, std::uint16_t line, std::uint16_t column)
-      : start_level_line_(text_start | std::uint64_t{static_cast<unsigned>(level)} << start_bits |
-                          std::uint64_t{line} << 48),
-        next_column_(no_next | std::uint64_t{column} << 48) {}
-  std::uint64_t text_start() const {
-    return start_level_line_ & ((std::uint64_t{1} << start_bits) - 1);
-  }
-  severity level() const { return static_cast<severity>((start_level_line_ >> start_bits) & 3); }
-  std::uint16_t line() const { return static_cast<std::uint16_t>(start_level_line_ >> 48); }
-  std::uint16_t column() const { return static_cast<std::uint16_t>(next_column_ >> 48); }
-  std::uint64_t next() const { return next_column_ & no_next; }
-  void set_next(std::uint64_t next) { next_column_ = (next_column_ & ~no_next) | next; }
-
- private:
-  std::uint64_t start_level_line_;
-  std::uint64_t next_column_;
-};
-
-// A file's messages, as the first and last of a chain through kept_message.
+// A file's counts per level, for the chart of files.
 struct file_group {
   std::array<std::uint64_t, 3> counts{};
-  std::uint64_t first = kept_message::no_next;
-  std::uint64_t last = kept_message::no_next;
   std::uint64_t total() const { return counts[0] + counts[1] + counts[2]; }
 };
 
 void put_count(std::uint64_t n, tail_writer& out) {
   if (n <= 0xFFFFFFFFu) out.number(static_cast<unsigned>(n));
   else out.put(std::to_string(n));
+}
+
+std::string counted(std::uint64_t n, const char* noun) {
+  return std::to_string(n) + ' ' + noun + (n == 1 ? "" : "s");
 }
 
 // What the page makes before it passes it on.
@@ -99,23 +78,39 @@ constexpr std::size_t page_piece = 256 * 1024;
 // for its name, with some to spare.
 constexpr std::size_t row_room = 160;
 constexpr std::size_t section_room = 400;
-// Most bytes put_markup_text() writes for one byte.
-constexpr std::size_t markup_growth = 6;
+
+// The tag of a row whose file has no group: a fixed finding's, which the
+// current build's charts do not count.
+constexpr std::uint64_t no_group = ~std::uint64_t{0};
 
 class html_formatter final : public direct_formatter<html_formatter> {
  public:
-  html_formatter(text_decoder& decoder, const path_rule& paths)
-      : direct_formatter(decoder), files_(paths) {}
-  // Kept for the page, made at the end: nothing is written yet.
+  html_formatter(text_decoder& decoder, std::size_t max_rows, std::optional<std::string> baseline,
+                 bool new_only, const path_rule& paths)
+      : direct_formatter(decoder),
+        baseline_(std::move(baseline)),
+        files_(paths),
+        new_only_(new_only),
+        rows_(max_rows),
+        fixed_(max_rows),
+        outstanding_(max_rows) {}
+  // Counted, and kept if among the rows shown: the page is made at the end.
   void put_message(const diagnostic& d, tail_writer& /*w*/) {
-    counts_.add(d);
-    const std::uint64_t number = messages_.size();
-    file_group& group = groups_[group_of(d)];
-    ++group.counts[static_cast<std::size_t>(d.level)];
-    if (group.last == kept_message::no_next) group.first = number;
-    else messages_[group.last].set_next(number);
-    group.last = number;
-    messages_.emplace_back(texts_.add(utf8(d.text)), d.level, d.line, d.column);
+    const std::uint64_t group = count(d);
+    rows_.offer(d, file_of_group(group), group);
+  }
+  void compared(const diagnostic& d, finding_state state, output_buffer& /*out*/) override {
+    compared_ = true;
+    const std::uint64_t group = count(d);
+    if (state == finding_state::new_finding) rows_.offer(d, file_of_group(group), group);
+    else outstanding_.offer(d, file_of_group(group), group);
+  }
+  void fixed(const diagnostic& d, output_buffer& /*out*/) override {
+    compared_ = true;
+    // By the path rule too, but in no group: the charts count the build.
+    std::optional<std::string_view> file;
+    if (d.file) file = files_.of(d, decoder());
+    fixed_.offer(d, file, no_group);
   }
 
   void incomplete(std::string_view problem) override {
@@ -123,6 +118,31 @@ class html_formatter final : public direct_formatter<html_formatter> {
   }
   // The page, passed on whenever a piece of it is made.
   void end(output_buffer& out) override {
+    const bool against = baseline_ || compared_;
+    std::vector<section_rows> parts;
+    parts.push_back({against ? "New findings" : "Messages by file", "finding", rows_.take(), {}});
+    if (against && !new_only_) {
+      parts.push_back({"Fixed findings", "finding", fixed_.take(), {}});
+      parts.push_back({"Outstanding findings", "finding", outstanding_.take(), {}});
+    } else {
+      parts[0].noun = "message";
+    }
+    // The column only where a row has one other than 1, as the filter
+    // writes 1 for every message.
+    with_column_ = false;
+    first_section_.assign(groups_.size(), 0);
+    std::size_t next_section = 0;
+    for (section_rows& part : parts) {
+      for (const ranked_row& row : part.rows)
+        if (row.line != 0 && row.column > 1) with_column_ = true;
+      part.sections = sections_of(part.rows);
+      for (const std::vector<std::size_t>& rows : part.sections) {
+        ++next_section;
+        const std::uint64_t group = part.rows[rows[0]].tag;
+        if (group != no_group && first_section_[group] == 0) first_section_[group] = next_section;
+      }
+    }
+
     const std::string summary = summary_text(counts_, groups_.size() - (no_file_group_ ? 1 : 0));
     out += page_head;
     out += "<title>Diagnostics: ";
@@ -138,22 +158,86 @@ class html_formatter final : public direct_formatter<html_formatter> {
       append_text(problem, out);
       out += "</p>\n";
     }
-    if (groups_.empty()) {
+    if (against) {
+      out += "<p class=\"baseline\">Against the baseline ";
+      append_text(baseline_.value_or(""), out);
+      out += ": ";
+      out += std::to_string(rows_.offered());
+      if (new_only_) {
+        out += " new.</p>\n";
+      } else {
+        out += " new, ";
+        out += std::to_string(fixed_.offered());
+        out += " fixed, ";
+        out += std::to_string(outstanding_.offered());
+        out += " outstanding.</p>\n";
+      }
+    }
+    if (groups_.empty() && fixed_.offered() == 0) {
       out += "<p>No messages.</p>\n</body>\n</html>\n";
       return;
     }
-    level_chart(out);
-    file_chart(out);
-    out += "<h2>Messages by file</h2>\n";
-    // Made in one string, room for the most the page can take is asked for
-    // at once, so that it is never copied to a larger one (only what is
-    // written of it is ever touched).
-    if (!out.draining()) out.reserve(out.size() + sections_bound());
-    for (std::size_t i = 0; i < groups_.size(); ++i)
-      if (!group_section(i, out)) return;  // nothing more can be written
+    if (!groups_.empty()) {
+      level_chart(out);
+      file_chart(out);
+    }
+    std::size_t section = 0;
+    const ranked_rows* keepers[] = {&rows_, &fixed_, &outstanding_};
+    for (std::size_t p = 0; p < parts.size(); ++p) {
+      const section_rows& part = parts[p];
+      const ranked_rows& keeper = *keepers[p];
+      out += "<h2>";
+      out += part.title;
+      if (against) {
+        out += " (";
+        out += std::to_string(keeper.offered());
+        out += ')';
+      }
+      out += "</h2>\n";
+      if (against && keeper.offered() == 0) out += "<p>None.</p>\n";
+      for (const std::vector<std::size_t>& rows : part.sections)
+        if (!group_section(part.rows, rows, ++section, out)) return;  // nothing more can be written
+      const std::uint64_t left_out = keeper.offered() - part.rows.size();
+      if (left_out != 0) {
+        out += "<p class=\"left-out\">";
+        out += counted(left_out, part.noun);
+        out += " left out (--max-rows=";
+        out += std::to_string(keeper.most());
+        out += "): ";
+        out += level_counts_text(ranked_rows::left_out(keeper, part.rows));
+        out += ".</p>\n";
+      }
+    }
     out += "</body>\n</html>\n";
   }
 
+ private:
+  // A part of the page: its rows in the order shown, and its sections, each
+  // the rows of one file in that order (the files by their first row).
+  struct section_rows {
+    const char* title;
+    const char* noun;
+    std::vector<ranked_row> rows;
+    std::vector<std::vector<std::size_t>> sections;
+  };
+  static std::vector<std::vector<std::size_t>> sections_of(const std::vector<ranked_row>& rows) {
+    std::vector<std::vector<std::size_t>> sections;
+    std::map<std::optional<std::string_view>, std::size_t> section_of;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      const auto [at, added] = section_of.try_emplace(file_of(rows[i]), sections.size());
+      if (added) sections.emplace_back();
+      sections[at->second].push_back(i);
+    }
+    return sections;
+  }
+
+  // Counts `d` for the summary and the charts; the number of its file's group.
+  std::uint64_t count(const diagnostic& d) {
+    counts_.add(d);
+    const std::size_t group = group_of(d);
+    ++groups_[group].counts[static_cast<std::size_t>(d.level)];
+    return group;
+  }
   // The group of `d`'s file: looked for by its name under the path rule, and
   // only when the file is not that of the message before.
   std::size_t group_of(const diagnostic& d) {
@@ -173,18 +257,9 @@ class html_formatter final : public direct_formatter<html_formatter> {
   // A group's file name, UTF-8, by the path rule.
   std::string_view group_name(std::size_t group) const { return keys_[group].substr(1); }
   bool named(std::size_t group) const { return keys_[group][0] == 'f'; }
-  std::string_view message_text(std::uint64_t number) const {
-    const std::uint64_t next =
-        number + 1 < messages_.size() ? messages_[number + 1].text_start() : texts_.end();
-    return texts_.piece(messages_[number].text_start(), next);
-  }
-
-  // The most that the sections of every group can take.
-  std::size_t sections_bound() const {
-    std::size_t bound = 0;
-    for (std::size_t i = 0; i < groups_.size(); ++i)
-      bound += section_room + markup_growth * keys_[i].size();  // the names are UTF-8 already
-    return bound + messages_.size() * row_room + markup_growth * texts_.end();
+  std::optional<std::string_view> file_of_group(std::size_t group) const {
+    if (!named(group)) return std::nullopt;
+    return group_name(group);
   }
 
   void level_chart(output_buffer& out) const {
@@ -229,15 +304,20 @@ class html_formatter final : public direct_formatter<html_formatter> {
     for (std::size_t k = 0; k < shown; ++k) {
       const std::size_t i = order[k];
       const file_group& group = groups_[i];
-      // The name in full as a tooltip: the cell cuts long ones.
-      out += "<tr><th><a href=\"#f";
-      out += std::to_string(i + 1);
-      out += "\" title=\"";
+      // The name in full as a tooltip: the cell cuts long ones. A link to
+      // its first section, where a row of it is shown.
+      if (first_section_[i] != 0) {
+        out += "<tr><th><a href=\"#s";
+        out += std::to_string(first_section_[i]);
+        out += "\" title=\"";
+      } else {
+        out += "<tr><th><span title=\"";
+      }
       if (named(i)) append_text(group_name(i), out);
       else out += "no file";
       out += "\">";
       append_group_name(i, out);
-      out += "</a></th><td>";
+      out += first_section_[i] != 0 ? "</a></th><td>" : "</span></th><td>";
       bar(group.counts, most, out);
       out += "</td><td class=\"n\">";
       out += std::to_string(group.total());
@@ -249,7 +329,12 @@ class html_formatter final : public direct_formatter<html_formatter> {
       out += "<p>";
       out += std::to_string(rest);
       out += (rest == 1 ? " more file" : " more files");
-      out += " with fewer messages, listed below.</p>\n";
+      // Below, unless --max-rows left some out.
+      const bool all_below =
+          std::all_of(order.begin() + static_cast<std::ptrdiff_t>(shown), order.end(),
+                      [&](std::size_t i) { return first_section_[i] != 0; });
+      out +=
+          all_below ? " with fewer messages, listed below.</p>\n" : " with fewer messages.</p>\n";
     }
   }
 
@@ -283,40 +368,45 @@ class html_formatter final : public direct_formatter<html_formatter> {
     }
   }
 
-  // A group's section; false if a piece of it could not be written.
-  bool group_section(std::size_t i, output_buffer& out) {
-    const file_group& group = groups_[i];
-    const std::string_view name = named(i) ? group_name(i) : std::string_view();
+  // The section of one file's rows, number `number` on the page; false if a
+  // piece of it could not be written.
+  bool group_section(const std::vector<ranked_row>& all, const std::vector<std::size_t>& rows,
+                     std::size_t number, output_buffer& out) {
+    const ranked_row& first = all[rows[0]];
     {
+      const std::string_view name = first.file ? std::string_view(*first.file) : std::string_view();
       tail_writer w(out, section_room + name.size());
-      w.put("<section id=\"f");
-      put_count(i + 1, w);
+      w.put("<section id=\"s");
+      put_count(number, w);
       w.put("\">\n<h3>");
-      if (named(i)) put_markup_text(name, w, line_breaks::pictures);
+      if (first.file) put_markup_text(name, w, line_breaks::pictures);
       else w.put("<span class=\"nofile\">no file</span>");
       w.put(" (");
-      put_count(group.total(), w);
-      w.put(group.total() == 1 ? " message" : " messages");
+      put_count(rows.size(), w);
+      w.put(rows.size() == 1 ? " message" : " messages");
       w.put(")</h3>\n");
-      w.put(
-          "<table class=\"messages\">\n<thead><tr><th>Line</th><th>Column</th><th>Level</th>"
-          "<th>Message</th></tr></thead>\n<tbody>\n");
+      w.put(with_column_ ? "<table class=\"messages\">\n<thead><tr><th>Line</th><th>Column</th>"
+                           "<th>Level</th><th>Message</th></tr></thead>\n<tbody>\n"
+                         : "<table class=\"messages\">\n<thead><tr><th>Line</th>"
+                           "<th>Level</th><th>Message</th></tr></thead>\n<tbody>\n");
     }
-    for (std::uint64_t m = group.first; m != kept_message::no_next; m = messages_[m].next()) {
+    for (const std::size_t i : rows) {
       if (!out.pass_on(page_piece)) return false;
-      const kept_message& kept = messages_[m];
-      const std::string_view text = message_text(m);
+      const ranked_row& row = all[i];
+      const std::string_view text = utf8(row.text);
       tail_writer w(out, row_room + text.size());
       // Line and column 0 are no real position: left empty, and a column
       // with the line it would be in.
       w.put("<tr><td class=\"pos\">");
-      if (kept.line() != 0) w.number(kept.line());
-      w.put("</td><td class=\"pos\">");
-      if (kept.line() != 0 && kept.column() != 0) w.number(kept.column());
+      if (row.line != 0) w.number(row.line);
+      if (with_column_) {
+        w.put("</td><td class=\"pos\">");
+        if (row.line != 0 && row.column != 0) w.number(row.column);
+      }
       w.put("</td><td class=\"");
-      w.put(severity_name(kept.level()));
+      w.put(severity_name(row.level));
       w.put("\">");
-      w.put(severity_name(kept.level()));
+      w.put(severity_name(row.level));
       w.put("</td><td class=\"text\">");
       put_markup_text(text, w, line_breaks::pictures);
       w.put("</td></tr>\n");
@@ -328,26 +418,37 @@ class html_formatter final : public direct_formatter<html_formatter> {
     return out.pass_on(page_piece);
   }
 
+  std::optional<std::string> baseline_;
+  clean_file files_;
+  bool new_only_;
+  bool compared_ = false;
   tally counts_{false};  // the files are the named groups
-  // The groups, numbered as their keys: "f" and the name's bytes, or "-".
+  // The groups, numbered as their keys: "f" and the name by the path rule,
+  // or "-".
   string_index keys_;
   std::vector<file_group> groups_;
   bool no_file_group_ = false;
   std::string key_;
-  clean_file files_;
   // The group of the last message.
   last_file last_file_;
   std::size_t last_group_ = 0;
-  // Every message, in stream order, and their texts.
-  std::deque<kept_message> messages_;
-  byte_arena texts_;
+  // The rows shown (with a baseline: of the new findings), of the fixed and
+  // the outstanding findings.
+  ranked_rows rows_;
+  ranked_rows fixed_;
+  ranked_rows outstanding_;
+  bool with_column_ = false;
+  // The number of each group's first section on the page; 0 for none.
+  std::vector<std::size_t> first_section_;
   std::vector<std::string> problems_;
 };
 
 }  // namespace
 
-std::unique_ptr<formatter> make_html_formatter(text_decoder& decoder, const path_rule& paths) {
-  return std::make_unique<html_formatter>(decoder, paths);
+std::unique_ptr<formatter> make_html_formatter(text_decoder& decoder,
+                                               const format_options& options) {
+  return std::make_unique<html_formatter>(decoder, options.max_rows.value_or(default_html_rows),
+                                          options.baseline, options.new_only, options.paths);
 }
 
 }  // namespace diagstream::dump

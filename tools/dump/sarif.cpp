@@ -1,5 +1,7 @@
 // SARIF 2.1.0, for code scanning and the viewers of static analysis results.
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -9,6 +11,7 @@
 #include "diagnostics/finding_key.h"
 #include "dump/direct_formatter.h"
 #include "dump/escapes.h"
+#include "dump/tally.h"
 #include "version.h"
 
 namespace diagstream::dump {
@@ -20,6 +23,57 @@ constexpr std::size_t sarif_room = 320;  // a result: about 280 bytes
 
 // SARIF knows no level above error.
 std::string_view sarif_level(severity s) { return s == severity::warning ? "warning" : "error"; }
+
+// Distinct rule ids, numbered from 0 in the order first seen. An id of up to
+// 16 bytes (nearly all: C4996, -Wunused-variable) is found as two words in an
+// open table at most half full, without a hash of its bytes or a compare of
+// them; all are kept in a string_index, which numbers the longer ones.
+class rule_numbers {
+ public:
+  std::uint64_t number(std::string_view id) {
+    if (id.size() > 16) return ids_.insert(id).number;
+    std::uint64_t a = 0, b = 0;  // ids hold no NUL: the padding tells the length
+    std::memcpy(&a, id.data(), std::min<std::size_t>(id.size(), 8));
+    if (id.size() > 8) std::memcpy(&b, id.data() + 8, id.size() - 8);
+    if ((used_ + 1) * 2 > slots_.size()) grow();
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = slot_of(a, b) & mask;; i = (i + 1) & mask) {
+      slot& s = slots_[i];
+      if (s.number == 0) {
+        s = {a, b, ids_.insert(id).number + 1};
+        ++used_;
+        return s.number - 1;
+      }
+      if (s.a == a && s.b == b) return s.number - 1;
+    }
+  }
+  std::size_t size() const { return ids_.size(); }
+  std::string_view operator[](std::uint64_t number) const { return ids_[number]; }
+
+ private:
+  struct slot {
+    std::uint64_t a = 0, b = 0;
+    std::uint64_t number = 0;  // + 1; 0: empty
+  };
+  static std::size_t slot_of(std::uint64_t a, std::uint64_t b) {
+    const std::uint64_t h = (a * 0x9E3779B97F4A7C15ull) ^ (b * 0xC2B2AE3D27D4EB4Full);
+    return static_cast<std::size_t>(h ^ (h >> 29));
+  }
+  void grow() {
+    std::vector<slot> old(slots_.empty() ? 64 : slots_.size() * 2);
+    old.swap(slots_);
+    const std::size_t mask = slots_.size() - 1;
+    for (const slot& s : old) {
+      if (s.number == 0) continue;
+      std::size_t i = slot_of(s.a, s.b) & mask;
+      while (slots_[i].number != 0) i = (i + 1) & mask;
+      slots_[i] = s;
+    }
+  }
+  std::vector<slot> slots_;
+  std::size_t used_ = 0;
+  string_index ids_;
+};
 
 // One SARIF 2.1.0 log that GitHub code scanning accepts: every result has a
 // location. Messages without a file are no finding in any file; they go to
@@ -75,10 +129,12 @@ class sarif_formatter final : public direct_formatter<sarif_formatter> {
       json += '}';
       json += region_opening;
     });
-    w.ensure(sarif_room + location.size() + d.text.size());
+    const std::string_view rule = rule_of(d.text);
+    w.ensure(sarif_room + rule.size() + location.size() + d.text.size());
     cursor c(w);
     if (results_++ != 0) c.put(',');
-    put_result_opening(sev, c);
+    if (rule.empty()) put_result_opening(sev, c);
+    else put_rule_result_opening(rule, sev, c);
     // SARIF wants a message text; an empty one is shown as its level.
     if (d.text.empty()) c.put_run(level);
     else put_text<json_special, escape_json>(d.text, c, w);
@@ -140,18 +196,7 @@ class sarif_formatter final : public direct_formatter<sarif_formatter> {
 
  private:
   void begin_run(output_buffer& out) {
-    out +=
-        "{\"tool\":{\"driver\":{\"name\":\"diagstream\","
-        "\"version\":\"" DIAGSTREAM_VERSION "\",\"semanticVersion\":\"" DIAGSTREAM_VERSION
-        "\","
-        "\"informationUri\":\"" DIAGSTREAM_INFORMATION_URI "\",\"rules\":[";
-    append_rule("error", "BuildError", "A build step reported an error.", "error", out);
-    out += ',';
-    append_rule("warning", "BuildWarning", "A build step reported a warning.", "warning", out);
-    out += ',';
-    append_rule("fatal", "BuildFatalError",
-                "A build step reported a fatal error, after which it stopped.", "error", out);
-    out += "]}},";
+    out += '{';
     if (run_ < inputs_.size()) {
       // A category of its own for each input FILE's run, stable across runs.
       out += "\"automationDetails\":{\"id\":";
@@ -171,12 +216,32 @@ class sarif_formatter final : public direct_formatter<sarif_formatter> {
     out += "\"results\":[";
     results_ = 0;
   }
+  // The driver, after the results: its rules are the levels' and those of the
+  // codes the results named, in the order of their numbers.
+  void put_tool(output_buffer& out) {
+    out +=
+        ",\"tool\":{\"driver\":{\"name\":\"diagstream\","
+        "\"version\":\"" DIAGSTREAM_VERSION "\",\"semanticVersion\":\"" DIAGSTREAM_VERSION
+        "\","
+        "\"informationUri\":\"" DIAGSTREAM_INFORMATION_URI "\",\"rules\":[";
+    append_rule("error", "BuildError", "A build step reported an error.", "error", out);
+    out += ',';
+    append_rule("warning", "BuildWarning", "A build step reported a warning.", "warning", out);
+    out += ',';
+    append_rule("fatal", "BuildFatalError",
+                "A build step reported a fatal error, after which it stopped.", "error", out);
+    for (std::size_t i = 0; i < rules_.size(); ++i) append_code_rule(rules_[i], out);
+    out += "]}}";
+    rules_ = rule_numbers();
+  }
   void end_run(output_buffer& out) {
     out += "\n],\"invocations\":[{\"executionSuccessful\":";
     out += successful_ ? "true" : "false";
     out += ",\"toolExecutionNotifications\":[";
     out += notifications_;
-    out += "\n]}]}";
+    out += "\n]}]";
+    put_tool(out);
+    out += '}';
     notifications_.clear();
     successful_ = true;
   }
@@ -198,6 +263,31 @@ class sarif_formatter final : public direct_formatter<sarif_formatter> {
     out += ",\"defaultConfiguration\":{\"level\":\"";
     out += level;
     out += "\"}}";
+  }
+  // A rule named by its code: where the build names one, it says what it is.
+  static void append_code_rule(std::string_view id, output_buffer& out) {
+    out += ",{\"id\":\"";
+    out += id;  // ASCII letters, digits and - _ . + = #: nothing to escape
+    out += "\",\"shortDescription\":{\"text\":\"";
+    out += id;
+    out += "\"},\"fullDescription\":{\"text\":\"Messages of the build that name ";
+    out += id;
+    out += ", as their tool calls the diagnostic.\"}";
+    out += ",\"help\":{\"text\":\"See the documentation of the tool that reported ";
+    out += id;
+    out += ".\"}}";
+  }
+  // A result of a code's rule up to its message text; the rules of the codes
+  // come after the levels' three, in the order first named.
+  void put_rule_result_opening(std::string_view rule, severity s, cursor& c) {
+    c.put("\n{\"ruleId\":\"");
+    c.put_run(rule);
+    c.put("\",\"ruleIndex\":");
+    const std::uint64_t index = 3 + rules_.number(rule);
+    if (index <= 0xFFFFFFFFu) c.number(static_cast<unsigned>(index));
+    else c.put_run(std::to_string(index));
+    if (s == severity::warning) c.put(",\"level\":\"warning\",\"message\":{\"text\":\"");
+    else c.put(",\"level\":\"error\",\"message\":{\"text\":\"");
   }
   static const padded_piece<32>& state_property(finding_state s) {
     static constexpr padded_piece<32> pieces[] = {
@@ -243,6 +333,8 @@ class sarif_formatter final : public direct_formatter<sarif_formatter> {
   path_rule paths_;
   std::string cleaned_;  // a name the rule made anew
   shown_file uri_;
+  // The codes the run's results named, numbered in the order first named.
+  rule_numbers rules_;
   std::uint64_t seed_ = 0;  // of the clean path of the file shown last
   std::string key_;
   std::optional<finding_state> state_;
