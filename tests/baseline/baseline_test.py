@@ -375,46 +375,43 @@ def part_checkstyle():
         equal(sorted(rows), sorted(expected), f"checkstyle {' '.join(options)}")
 
 
-HEADINGS = {"h2", "h3", "h4"}
-
-
-def sections(document):
-    """{heading text: [row cells...]} of the tables after each heading (h2 to h4)."""
-    out, current = {}, None
+def sections(document, kinds, files=None):
+    """{heading text: [(file, line)...]} of the rows of the tables after each
+    heading of a tag in kinds. Where `files` names a tag, its headings under a
+    section name the file of the tables after them ("NAME (N messages)"), whose
+    rows start with the line; otherwise a row has a file cell and a line cell."""
+    out, current, file_name = {}, None, None
     def walk(node):
-        nonlocal current
+        nonlocal current, file_name
         for child in node.children:
             if isinstance(child, str):
                 continue
-            if child.tag in HEADINGS:
-                current = child.text()
+            if child.tag in kinds:
+                current, file_name = child.text(), None
                 out[current] = []
+            elif child.tag == files and current is not None:
+                file_name = re.sub(r" \(\d+ messages?\)$", "", child.text())
             elif child.tag == "table" and current is not None:
-                out[current].extend(cases.table_rows(child)[1:])
+                for row in cases.table_rows(child)[1:]:
+                    numbers = [i for i, c in enumerate(row) if c.isdigit()]
+                    if files and file_name is not None and numbers and numbers[0] == 0:
+                        out[current].append((file_name, int(row[0])))
+                    elif not files and numbers and numbers[0] > 0:
+                        out[current].append((row[numbers[0] - 1], int(row[numbers[0]])))
             else:
                 walk(child)
     walk(document)
     return out
 
 
-def located(rows):
-    """(file, line) of each row whose cells start with a file and a line."""
-    got = []
-    for row in rows:
-        numbers = [i for i, c in enumerate(row) if c.isdigit()]
-        if numbers and numbers[0] > 0:
-            got.append((row[numbers[0] - 1], int(row[numbers[0]])))
-    return got
-
-
-def check_report_sections(document, what):
-    found = sections(document)
+def check_report_sections(document, what, kinds, files=None):
+    found = sections(document, kinds, files)
     text = document.text()
     check("old.stream" in text, f"{what}: names the baseline")
     def rows_of(word):
         keys = [k for k in found if k.startswith(word)]
         check(len(keys) == 1, f"{what}: one {word} section in {list(found)}")
-        return located(found[keys[0]]) if keys else []
+        return found[keys[0]] if keys else []
     equal(sorted(rows_of("New")), sorted(NEW), f"{what}: New")
     equal(sorted(rows_of("Fixed")), sorted(FIXED), f"{what}: Fixed")
     outstanding = sorted(set((f, n) for f, n, _, st in sc.EXPECTED_MESSAGES if st != "new"))
@@ -426,7 +423,7 @@ def part_markdown():
     out = dump("--format=markdown", *COMPARE, "new.stream").stdout
     html = subprocess.run([cmark, "-e", "table", "-e", "autolink", "-e", "tagfilter", "--to", "html"],
                           input=out, capture_output=True, check=True).stdout.decode()
-    check_report_sections(cases.parse_html(html), "markdown")
+    check_report_sections(cases.parse_html(html), "markdown", {"h3", "h4"})
 
 
 def part_html():
@@ -444,7 +441,7 @@ def part_html():
     run = subprocess.run([chromium, *flags, "file://" + page], capture_output=True, text=True,
                          errors="replace", timeout=90)
     check(run.returncode == 0 and "<html" in run.stdout, "chromium --dump-dom")
-    check_report_sections(cases.parse_html(run.stdout), "html")
+    check_report_sections(cases.parse_html(run.stdout), "html", {"h2"}, files="h3")
 
 
 if args.part == "recipes":
