@@ -48,7 +48,7 @@ expect_calls() {
 contains() { [[ $out == *"$1"* ]] || fail "output lacks [$1]: $out"; }
 
 build_tools=(ninja g++)
-test_tools=(make script python3 vim nvim emacs node npm xmllint cmark-gfm chromium)
+test_tools=(make script python3 git vim nvim emacs node npm xmllint cmark-gfm jq chromium)
 ci_tools=(clang++ clang-format clang-tidy dpkg-shlibdeps lintian man)
 all_files() {
   with_file /usr/include/nlohmann/json.hpp
@@ -84,7 +84,7 @@ stand_in npm 'exit 1'
 with_file /usr/include/gtest/gtest.h
 run --tests --dry-run
 expect_status 0
-expect_output "Debian packages: nlohmann-json3-dev vim-nox neovim emacs-nox elpa-eglot nodejs libxml2-utils cmark-gfm chromium
+expect_output "Debian packages: nlohmann-json3-dev git vim-nox neovim emacs-nox elpa-eglot nodejs libxml2-utils cmark-gfm jq chromium
 npm packages into build/clients-npm: @actions/core@3.0.1 @microsoft/sarif-multitool@5.7.0"
 # CI's own tools on a machine that has the rest.
 machine fresh-ci "${build_tools[@]}" "${test_tools[@]}"
