@@ -122,6 +122,16 @@ TEST_F(dump_baseline, a_pipe_that_cannot_be_kept_for_its_second_reading_is_an_er
   EXPECT_EQ(shell("TMPDIR=/nonexistent \"$DUMP\" --baseline=old new > out"), 0);
 }
 
+TEST_F(dump_baseline, a_baseline_larger_than_memory_allows_is_said_not_a_crash) {
+  if (built_with_sanitizer) GTEST_SKIP() << "the sanitizers want far more address space";
+  std::string records = file("a.c");
+  for (int i = 0; i < 600000; ++i) records += message(1, "warning distinct " + std::to_string(i));
+  write("big", stream(records));
+  records = {};
+  EXPECT_EQ(shell("(ulimit -v 20000; \"$DUMP\" --baseline=big new > out 2> err)"), 1);
+  EXPECT_EQ(read("err"), "diagstream-dump: out of memory\n");
+}
+
 TEST_F(dump_baseline, changed_keeps_what_the_patch_touched) {
   // a.c: two lines inserted at the top, so its old line 10 is line 12.
   write("change.patch",

@@ -252,13 +252,41 @@ void append_key_text(std::string_view text, std::string& out) {
   out += key_text(text, scratch);
 }
 
+namespace {
+
+// stable_hash() of the same bytes with two seeds, in one pass: the loads are
+// shared and the two chains of multiplies overlap. The same values as two
+// calls, which the pinned fingerprints hold it to.
+finding_key stable_hash_pair(std::string_view bytes, std::uint64_t seed_a, std::uint64_t seed_b) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  std::size_t n = bytes.size();
+  std::uint64_t a = seed_a ^ k0;
+  std::uint64_t b = seed_b ^ k0;
+  while (n >= 16) {
+    const std::uint64_t x = load_le(p, 8) ^ k1;
+    const std::uint64_t y = load_le(p + 8, 8);
+    a = fold_multiply(x, y ^ a);
+    b = fold_multiply(x, y ^ b);
+    p += 16;
+    n -= 16;
+  }
+  const std::size_t first = n < 8 ? n : 8;
+  const std::uint64_t x = load_le(p, first) ^ k1;
+  const std::uint64_t y = load_le(p + first, n - first) ^ k2;
+  a = fold_multiply(x, y ^ a);
+  b = fold_multiply(x, y ^ b);
+  return {fold_multiply(a ^ bytes.size(), k3), fold_multiply(b ^ bytes.size(), k3)};
+}
+
+}  // namespace
+
 std::uint64_t path_seed(std::string_view clean_path) { return stable_hash(clean_path, 0); }
 
 finding_key key_of(std::uint64_t path_seed, std::string_view text, std::string& scratch) {
   const std::string_view bytes = key_text(text, scratch);
   // Two hashes of the same bytes with unrelated seeds: 128 bits, as the key
   // is stored in place of the text.
-  return {stable_hash(bytes, path_seed), stable_hash(bytes, path_seed ^ 0x9e3779b97f4a7c15ull)};
+  return stable_hash_pair(bytes, path_seed, path_seed ^ 0x9e3779b97f4a7c15ull);
 }
 
 std::string fingerprint_hex(const finding_key& key) {

@@ -52,7 +52,8 @@ void baseline::seal() {
                                    return x.key == y.key && x.line == y.line;
                                  }),
                      occurrences_.end());
-  occurrences_.shrink_to_fit();
+  // What was reserved and not filled was never touched, and costs no memory
+  // the system gives: it is kept, as making it smaller would copy it.
   starts_.assign(buckets + 1, 0);
   for (const occurrence& o : occurrences_) ++starts_[slot_of(o.key) + 1];
   for (std::size_t b = 0; b < buckets; ++b) starts_[b + 1] += starts_[b];

@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <unordered_map>
 #include <vector>
 
@@ -86,6 +87,14 @@ class baseline {
   // removed or changed it, the nearest line, and `exact` false).
   void add(const finding_key& key, std::uint16_t line, std::uint16_t mapped, bool exact,
            severity level);
+  // Room for `findings` more, made at once: the table is not grown (and
+  // copied, and held twice) as it fills.
+  // Where the system refuses so much at once, the table grows as it fills.
+  void reserve(std::size_t findings) {
+    try {
+      occurrences_.reserve(occurrences_.size() + findings);
+    } catch (const std::bad_alloc&) {}
+  }
   // After the last add(): sorts and indexes what was added.
   void seal();
   std::size_t findings() const { return occurrences_.size(); }

@@ -131,6 +131,17 @@ comparison::comparison(std::string_view root, std::unique_ptr<change_questions> 
       judged_paths_(root) {}
 
 void comparison::add_baseline(std::span<const stream::record> records) {
+  if (baseline_bytes_ != 0 && !records.empty()) {
+    // A quarter more than the first batch's share of messages in the file:
+    // a build's messages are much alike from one part of it to the next.
+    std::uint64_t messages = 0;
+    for (const stream::record& r : records) messages += r.kind == stream::record_kind::message;
+    const std::uint64_t span = records.back().offset + 1;
+    baseline_.reserve(static_cast<std::size_t>(
+        std::min<std::uint64_t>(baseline_bytes_ / span * messages * 5 / 4 + 1024,
+                                baseline_bytes_ / 7 + 1)));
+    baseline_bytes_ = 0;
+  }
   for (const stream::record& r : records)
     baseline_messages_.take(r, [&](const diagnostic& d) {
       const clean_paths::named file = baseline_paths_.of(d, patch_.get());

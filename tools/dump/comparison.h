@@ -112,6 +112,9 @@ class comparison {
              std::optional<changed_mode> changed, bool with_baseline, bool count_new);
 
   bool with_baseline() const { return with_baseline_; }
+  // The baseline's size, where it is a file: its findings are reckoned from
+  // those of the first batch, and room made for them at once.
+  void expect_baseline_bytes(std::uint64_t bytes) { baseline_bytes_ = bytes; }
   // The baseline's records, while it is read.
   void add_baseline(std::span<const stream::record> records);
   void seal_baseline();
@@ -192,6 +195,7 @@ class comparison {
   std::uint64_t baseline_read_ = 0;  // messages of the baseline's second reading
   std::string scratch_;
   std::uint64_t sums_[4] = {};
+  std::uint64_t baseline_bytes_ = 0;
 };
 
 // The summary line with a baseline: "3 new (1 error, 2 warnings), 2 fixed,

@@ -600,6 +600,9 @@ std::optional<int> prepare_comparison(const options& opts, std::vector<char>& bu
         ") to read it twice: " + std::strerror(in.error()));
     return exit_usage;
   }
+  struct stat st {};
+  if (in.regular() && ::fstat(in.descriptor(), &st) == 0 && st.st_size > 0)
+    compare->expect_baseline_bytes(static_cast<std::uint64_t>(st.st_size));
   const int status = read_records(
       in, buffer, false, true,
       [&](std::span<const stream::record> records) { compare->add_baseline(records); },

@@ -1,4 +1,6 @@
 #include <csignal>
+#include <cstdio>
+#include <new>
 
 #include "dump/dump.h"
 
@@ -7,5 +9,12 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   // Past the file-size limit a write fails with EFBIG (exit 1) instead.
   std::signal(SIGXFSZ, SIG_IGN);
-  return diagstream::dump::run(argc, argv);
+  try {
+    return diagstream::dump::run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    // A baseline of many findings, or a report that holds its rows, where
+    // the system gives no more: said, not a core dump.
+    std::fputs("diagstream-dump: out of memory\n", stderr);
+    return diagstream::dump::exit_malformed;
+  }
 }

@@ -37,6 +37,7 @@ class stream_file {
   // The errno of the last failure, 0 while none.
   int error() const { return error_; }
   bool opened() const { return fd_ >= 0; }
+  int descriptor() const { return fd_; }
   bool regular() const { return regular_; }
 
   // The next bytes: their count, 0 at the end, -1 on an error. Waits where a
