@@ -18,7 +18,10 @@
 #   plain      diagstream-dump --format=jsonl S
 #   baseline   diagstream-dump --format=jsonl --baseline=B S
 # with the ratio (median of the per-round ratios) judged at 4x (the aim is 2x),
-# and peak RSS judged under 128 MiB; then the peak RSS with a baseline of the
+# and against its floor in the same rounds (the build side alone, against an
+# empty baseline, plus the baseline side alone, against an empty build: the
+# readings and keys every comparison by content makes) at 1.5x; peak RSS
+# judged under 128 MiB; then the peak RSS with a baseline of the
 # same findings with short texts and with long ones (the growth must not
 # follow the texts: under 1/4 of the bytes the longer texts add), and with the
 # current stream doubled (2x messages, the same baseline: flat, under 1 MiB
@@ -75,23 +78,37 @@ awk '{ i = index($0, ")"); printf "%s: warning w%d\n", substr($0, 1, i), NR }' \
 filler=$(printf '%0100d' 0 | tr 0 x)
 awk -v f="$filler" '{ i = index($0, ")"); printf "%s: warning w%d %s\n", substr($0, 1, i), NR, f }' \
   "$work/base.log" > "$work/long.log"
+: | "$filter" > "$work/empty.msg" || fail "the filter failed on an empty log"
 for name in base current current2 short long; do
   "$filter" < "$work/$name.log" > "$work/$name.msg" || fail "the filter failed on $name.log"
 done
 rm -f "$work"/*.log
 
-run() {  # RESULTS COMMAND...: appends "seconds peak_rss_kib"
-  local results=$1; shift
+run_on() {  # INPUT RESULTS COMMAND...: appends "seconds peak_rss_kib"
+  local input=$1 results=$2; shift 2
   rm -f "$work/out"
-  "$timed" "$work/current.msg" "$work/out" "$@" >> "$results" || fail "failed: $*"
+  "$timed" "$input" "$work/out" "$@" >> "$results" || fail "failed: $*"
+}
+run() { run_on "$work/current.msg" "$@"; }
+# The floor of a comparison by content, in the same rounds: each side alone,
+# read as the comparison reads it, with every key made and nothing looked up:
+# the build against an empty baseline (two readings, a key for each message),
+# and the baseline against an empty build (its findings held and sorted, and
+# read again for the fixed ones, which --new-only does not write).
+floor_runs() {
+  run "$work/build_side" "$dump" --format=jsonl --baseline="$work/empty.msg"
+  run_on "$work/empty.msg" "$work/baseline_side" "$dump" --format=jsonl --new-only \
+    --baseline="$work/base.msg"
 }
 for ((r = 1; r <= rounds; r++)); do
   echo "round $r of $rounds" >&2
   if ((r % 2)); then
     run "$work/plain" "$dump" --format=jsonl
+    floor_runs
     run "$work/compared" "$dump" --format=jsonl --baseline="$work/base.msg"
   else
     run "$work/compared" "$dump" --format=jsonl --baseline="$work/base.msg"
+    floor_runs
     run "$work/plain" "$dump" --format=jsonl
   fi
 done
@@ -140,10 +157,17 @@ echo "| plain dump | $(ms "$(median "$work/plain")") | $(ms "$(least "$work/plai
 r=$(ratio "$work/compared" "$work/plain")
 judge speed "--baseline / plain" "$r" 4
 v1=$verdict
+paste -d' ' "$work/build_side" "$work/baseline_side" | awk '{ print $1 + $3, 0 }' > "$work/floor"
+rf=$(ratio "$work/compared" "$work/floor")
+judge speed "--baseline / its floor" "$rf" 1.5
+vf=$verdict
 rss=$(cut -d' ' -f2 "$work/compared" | sort -n | tail -1)
 judge memory "--baseline peak RSS, KiB" "$rss" 131072
 echo "| --baseline | $(ms "$(median "$work/compared")") | $(ms "$(least "$work/compared")") | $rss KiB |" \
   "≤ 4x plain (aim 2x): ${r}x; < 128 MiB | $v1, memory $verdict |"
+echo "| its floor: the build side | $(ms "$(median "$work/build_side")") | $(ms "$(least "$work/build_side")") | | | |"
+echo "| its floor: the baseline side | $(ms "$(median "$work/baseline_side")") | $(ms "$(least "$work/baseline_side")") | | | |"
+echo "| --baseline against its floor | | | | ≤ 1.5x the two sides: ${rf}x | $vf |"
 echo
 echo "Peak RSS of the comparison (the address space laid out the same each run):"
 echo

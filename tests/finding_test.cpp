@@ -1,6 +1,7 @@
 // The finding key and the pairing of a build's findings with a baseline's.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,90 @@ TEST(finding_key, the_key_text_leaves_out_the_level_positions_and_extra_blanks) 
            key_case{"warning", ""},
        }) {
     EXPECT_EQ(key_text_of(c.text), c.key) << c.text;
+  }
+}
+
+// The key text the plain way, a byte at a time, for texts of the letters
+// that matter: what the vector scan must agree with.
+std::string key_text_plainly(std::string text) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  const auto alnum = [&](char c) {
+    return digit(c) || std::isalpha(static_cast<unsigned char>(c));
+  };
+  std::size_t at = 0;
+  while (at < text.size() && blank(text[at])) ++at;
+  for (const std::string word : {"fatal error", "warning", "error", "fatal"}) {
+    std::string start = text.substr(at, word.size());
+    for (char& c : start) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::size_t end = at + word.size();
+    if (start == word && (end == text.size() || text[end] == ':' || blank(text[end]))) {
+      at = end + (end < text.size() && text[end] == ':');
+      break;
+    }
+  }
+  std::string out;
+  bool pending = false;
+  for (std::size_t i = at; i < text.size();) {
+    if (blank(text[i])) {
+      pending = true;
+      ++i;
+      continue;
+    }
+    if (pending && !out.empty()) out += ' ';
+    pending = false;
+    const auto digits = [&](std::size_t from) {
+      std::size_t e = from;
+      while (e < text.size() && digit(text[e])) ++e;
+      return e - from;
+    };
+    if (text[i] == ':' && digits(i + 1)) {
+      out += ":#";
+      i += 1 + digits(i + 1);
+      continue;
+    }
+    if (text[i] == '(' && digits(i + 1)) {
+      std::size_t e = i + 1 + digits(i + 1);
+      bool column = false;
+      if (e < text.size() && text[e] == ',' && digits(e + 1)) {
+        e += 1 + digits(e + 1);
+        column = true;
+      }
+      if (e < text.size() && text[e] == ')') {
+        out += column ? "(#,#)" : "(#)";
+        i = e + 1;
+        continue;
+      }
+    }
+    if ((text[i] | 0x20) == 'l' && (i == 0 || !alnum(text[i - 1])) && i + 4 <= text.size()) {
+      std::string word = text.substr(i, 4);
+      for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      std::size_t e = i + 4;
+      while (e < text.size() && blank(text[e])) ++e;
+      if (word == "line" && e != i + 4 && digits(e)) {
+        out += "line #";
+        i = e + digits(e);
+        continue;
+      }
+    }
+    out += text[i++];
+  }
+  return out;
+}
+
+TEST(finding_key, the_vector_scan_agrees_with_a_byte_at_a_time) {
+  // Texts of every length to 70 from the bytes that matter, so that each
+  // falls at every place of a 16-byte load and of the last one.
+  const std::string alphabet = " \t:(),0123456789lLinexw";
+  std::uint32_t seed = 11;
+  for (int round = 0; round < 20000; ++round) {
+    seed = seed * 1103515245u + 12345u;
+    std::string text(static_cast<std::size_t>((seed >> 8) % 71), 'a');
+    for (char& c : text) {
+      seed = seed * 1103515245u + 12345u;
+      c = alphabet[(seed >> 8) % alphabet.size()];
+    }
+    ASSERT_EQ(key_text_of(text), key_text_plainly(text)) << "\"" << text << "\"";
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <span>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -48,7 +49,18 @@ bool starts_with_word(std::string_view text, std::size_t at, std::string_view wo
 std::size_t after_level_word(std::string_view text) {
   std::size_t at = 0;
   while (at < text.size() && is_blank(text[at])) ++at;
-  static constexpr std::string_view words[] = {"fatal error", "warning", "error", "fatal"};
+  // Most texts of keyword lines start with one: told by its first letter.
+  if (at == text.size()) return 0;
+  std::span<const std::string_view> words;
+  static constexpr std::string_view warning[] = {"warning"};
+  static constexpr std::string_view error[] = {"error"};
+  static constexpr std::string_view fatal[] = {"fatal error", "fatal"};
+  switch (lower(text[at])) {
+    case 'w': words = warning; break;
+    case 'e': words = error; break;
+    case 'f': words = fatal; break;
+    default: return 0;
+  }
   for (const std::string_view word : words) {
     if (!starts_with_word(text, at, word)) continue;
     std::size_t end = at + word.size();
@@ -95,15 +107,10 @@ bool may_differ_at(std::string_view text, std::size_t i) {
          ((c | 0x20) == 'l' && (next | 0x20) == 'i');
 }
 
-// The first place at or after `i` where may_differ_at() holds, or the
-// text's size. Sixteen bytes at a time where the CPU has SSE2, as most texts
-// hold no such place and are looked at whole: each byte is compared with
-// the one after it (a second load, one byte on), so the vector loop stops
-// 17 bytes before the end and the rest goes byte by byte. Guarded by
-// micro_bench's finding_key case.
-std::size_t next_difference(std::string_view text, std::size_t i) {
 #if defined(__SSE2__)
-  const char* p = text.data();
+// The bits of the 16 bytes `v`, each followed by the byte of `next` at the
+// same place, where may_differ_at() holds.
+unsigned differences_in_16(__m128i v, __m128i next) {
   const __m128i tab = _mm_set1_epi8('\t');
   const __m128i space = _mm_set1_epi8(' ');
   const __m128i colon = _mm_set1_epi8(':');
@@ -111,24 +118,47 @@ std::size_t next_difference(std::string_view text, std::size_t i) {
   const __m128i lower_l = _mm_set1_epi8('l');
   const __m128i lower_i = _mm_set1_epi8('i');
   const __m128i case_bit = _mm_set1_epi8(0x20);
-  // Digits: '0' + 128 .. '9' + 128 compared as signed bytes, shifted so
-  // that one signed comparison tells a range.
+  // Digits: '0' .. '9' moved to -128 .. -119, so that one signed
+  // comparison tells the range.
   const __m128i digit_bias = _mm_set1_epi8(static_cast<char>(0x80 - '0'));
   const __m128i digit_limit = _mm_set1_epi8(static_cast<char>(0x80 + 10));
-  for (; i + 17 <= text.size(); i += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 1));
-    const __m128i next_blank = _mm_or_si128(_mm_cmpeq_epi8(next, space), _mm_cmpeq_epi8(next, tab));
-    const __m128i next_digit = _mm_cmplt_epi8(_mm_add_epi8(next, digit_bias), digit_limit);
-    const __m128i blanks =
-        _mm_or_si128(_mm_cmpeq_epi8(v, tab), _mm_and_si128(_mm_cmpeq_epi8(v, space), next_blank));
-    const __m128i positions =
-        _mm_and_si128(_mm_or_si128(_mm_cmpeq_epi8(v, colon), _mm_cmpeq_epi8(v, paren)), next_digit);
-    const __m128i lines = _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(v, case_bit), lower_l),
-                                        _mm_cmpeq_epi8(_mm_or_si128(next, case_bit), lower_i));
-    const unsigned bits = static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(blanks, positions), lines)));
-    if (bits != 0) return i + static_cast<std::size_t>(__builtin_ctz(bits));
+  const __m128i next_blank = _mm_or_si128(_mm_cmpeq_epi8(next, space), _mm_cmpeq_epi8(next, tab));
+  const __m128i next_digit = _mm_cmplt_epi8(_mm_add_epi8(next, digit_bias), digit_limit);
+  const __m128i blanks =
+      _mm_or_si128(_mm_cmpeq_epi8(v, tab), _mm_and_si128(_mm_cmpeq_epi8(v, space), next_blank));
+  const __m128i positions =
+      _mm_and_si128(_mm_or_si128(_mm_cmpeq_epi8(v, colon), _mm_cmpeq_epi8(v, paren)), next_digit);
+  const __m128i lines = _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(v, case_bit), lower_l),
+                                      _mm_cmpeq_epi8(_mm_or_si128(next, case_bit), lower_i));
+  return static_cast<unsigned>(
+      _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(blanks, positions), lines)));
+}
+
+__m128i load_16(const char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+#endif
+
+// The first place at or after `i` where may_differ_at() holds, or the
+// text's size. Sixteen bytes at a time where the CPU has SSE2, as most texts
+// hold no such place and are looked at whole: each byte is compared with the
+// one after it, from a second load one byte on, so the loop stops 17 bytes
+// before the end. The last 16 are looked at as one load, each byte's next
+// the one after it in that load and a NUL after the last (a NUL is no blank,
+// digit or 'i', as the end is not), with the bits of the bytes looked at
+// already shifted out: no byte outside the text is read. A text under 16
+// bytes goes byte by byte. Guarded by bench/baseline_bench.sh, whose texts
+// are the keyword-dense shape's.
+std::size_t next_difference(std::string_view text, std::size_t i) {
+#if defined(__SSE2__)
+  if (text.size() >= 16) {
+    const char* p = text.data();
+    for (; i + 17 <= text.size(); i += 16)
+      if (const unsigned bits = differences_in_16(load_16(p + i), load_16(p + i + 1)); bits != 0)
+        return i + static_cast<std::size_t>(__builtin_ctz(bits));
+    if (i >= text.size()) return text.size();
+    const __m128i last = load_16(p + text.size() - 16);
+    const unsigned bits =
+        differences_in_16(last, _mm_srli_si128(last, 1)) >> (16 - (text.size() - i));
+    return bits != 0 ? i + static_cast<std::size_t>(__builtin_ctz(bits)) : text.size();
   }
 #endif
   while (i < text.size() && !may_differ_at(text, i)) ++i;
