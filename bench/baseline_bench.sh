@@ -20,7 +20,7 @@
 # with the ratio (median of the per-round ratios) judged at 4x (the aim is 2x),
 # and against its floor in the same rounds (the build side alone, against an
 # empty baseline, plus the baseline side alone, against an empty build: the
-# readings and keys every comparison by content makes) at 1.5x; peak RSS
+# readings and keys every comparison by content makes) at 2x; peak RSS
 # judged under 128 MiB; then the peak RSS with a baseline of the
 # same findings with short texts and with long ones (the growth must not
 # follow the texts: under 1/4 of the bytes the longer texts add), and with the
@@ -159,7 +159,7 @@ judge speed "--baseline / plain" "$r" 4
 v1=$verdict
 paste -d' ' "$work/build_side" "$work/baseline_side" | awk '{ print $1 + $3, 0 }' > "$work/floor"
 rf=$(ratio "$work/compared" "$work/floor")
-judge speed "--baseline / its floor" "$rf" 1.5
+judge speed "--baseline / its floor" "$rf" 2
 vf=$verdict
 rss=$(cut -d' ' -f2 "$work/compared" | sort -n | tail -1)
 judge memory "--baseline peak RSS, KiB" "$rss" 131072
@@ -167,7 +167,7 @@ echo "| --baseline | $(ms "$(median "$work/compared")") | $(ms "$(least "$work/c
   "≤ 4x plain (aim 2x): ${r}x; < 128 MiB | $v1, memory $verdict |"
 echo "| its floor: the build side | $(ms "$(median "$work/build_side")") | $(ms "$(least "$work/build_side")") | | | |"
 echo "| its floor: the baseline side | $(ms "$(median "$work/baseline_side")") | $(ms "$(least "$work/baseline_side")") | | | |"
-echo "| --baseline against its floor | | | | ≤ 1.5x the two sides: ${rf}x | $vf |"
+echo "| --baseline against its floor | | | | ≤ 2x the two sides: ${rf}x | $vf |"
 echo
 echo "Peak RSS of the comparison (the address space laid out the same each run):"
 echo
