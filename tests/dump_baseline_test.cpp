@@ -68,6 +68,21 @@ TEST_F(dump_baseline, the_gate_counts_only_new_findings) {
       << "a build given twice repeats its findings";
 }
 
+TEST_F(dump_baseline, github_and_the_reports_show_a_repeated_finding_once) {
+  // a.c:40 comes twice in the build: one new finding.
+  ASSERT_EQ(shell("\"$DUMP\" -f github --baseline=old new > out"), 0);
+  EXPECT_EQ(read("out"),
+            "::warning file=c.c,line=5,col=1::warning brand new\n"
+            "::warning file=a.c,line=40,col=1::warning unused x\n"
+            "::notice::diagstream: only new findings are annotated; 2 findings of the baseline "
+            "left out, 1 fixed, against old\n");
+  ASSERT_EQ(shell("\"$DUMP\" -f markdown --baseline=old new > out"), 0);
+  EXPECT_NE(read("out").find("Against the baseline `old`: 2 new, 1 fixed, 2 outstanding."),
+            std::string::npos)
+      << read("out");
+  EXPECT_NE(read("out").find("#### New: 2 warnings"), std::string::npos) << read("out");
+}
+
 TEST_F(dump_baseline, new_only_writes_the_new_findings_alone) {
   ASSERT_EQ(shell("\"$DUMP\" --new-only --baseline=old new > out"), 0);
   EXPECT_EQ(read("out"),

@@ -351,11 +351,12 @@ def part_github():
     equal(run.returncode, 0, f"annotations.mjs ran: {run.stderr}")
     lines = run.stdout.splitlines()
     equal(lines[:len(expected)], ["same"] * len(expected), "the new findings' annotations")
-    # Annotations are per message: the 11 messages of the 8 findings not new
-    # (the header's 4 copies are one finding) are counted, and the baseline named.
+    # Each finding once: the 8 findings not new (the header's 4 copies are one
+    # finding) are counted, the 2 fixed too, and the baseline named.
     check(len(lines) == len(expected) + 1
-          and re.fullmatch(r"notice .*\b11 messages\b.*old\.stream.*", lines[-1]) is not None,
-          f"then one notice with the 11 messages left out: {lines[len(expected):]}")
+          and re.fullmatch(r"notice .*\b8 findings\b.*\b2 fixed\b.*old\.stream.*", lines[-1])
+          is not None,
+          f"then one notice with the 8 findings left out: {lines[len(expected):]}")
 
 
 def part_checkstyle():

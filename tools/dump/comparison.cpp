@@ -226,15 +226,16 @@ comparison::verdict comparison::judge_one(const diagnostic& d, std::size_t i) {
       baseline_.compare(found,
                         found.first == found.end ? finding_key{} : baseline_.key_at(found.first),
                         d.line, d.level);
-  if (kept) {
-    if (outcome.state == finding_state::new_finding) {
-      if (!count_new_ || new_findings_.insert(finding_value(digests_[i], d.line)))
-        ++counts_.new_by_level[static_cast<std::size_t>(d.level)];
-    } else if (outcome.first) {
-      ++(outcome.state == finding_state::updated ? counts_.updated : counts_.unchanged);
-    }
+  bool repeat = false;
+  if (outcome.state == finding_state::new_finding)
+    repeat = count_new_ && !new_findings_.insert(finding_value(digests_[i], d.line));
+  else repeat = !outcome.first;
+  if (kept && !repeat) {
+    if (outcome.state == finding_state::new_finding)
+      ++counts_.new_by_level[static_cast<std::size_t>(d.level)];
+    else ++(outcome.state == finding_state::updated ? counts_.updated : counts_.unchanged);
   }
-  return {kept, outcome.state};
+  return {kept, outcome.state, repeat};
 }
 
 bool comparison::take_fixed(const diagnostic& d) {

@@ -129,6 +129,9 @@ class comparison {
   struct verdict {
     bool kept;
     finding_state state;
+    // A repeat of a finding of this build (its file, line and key again);
+    // told of a new one only where the new findings are counted.
+    bool repeat = false;
   };
   // Hands each message of `records` with its verdict to `deliver`, in order.
   template <class Deliver>

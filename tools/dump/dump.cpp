@@ -499,8 +499,10 @@ int read_input(stream_file& in, run_state& run) {
     if (run.opts.new_only && verdict.state != finding_state::new_finding) return;
     if (counting && !run.compare->with_baseline()) run.counts.add(d);
     if (!run.format) return;
-    if (run.compare->with_baseline()) run.format->compared(d, verdict.state, run.pending);
-    else run.format->message(d, run.pending);
+    if (run.compare->with_baseline()) {
+      if (verdict.repeat && !run.format->writes_repeats()) return;
+      run.format->compared(d, verdict.state, run.pending);
+    } else run.format->message(d, run.pending);
   };
   if (run.compare) run.compare->next_input();
   const auto handle = [&](std::span<const stream::record> records) {
@@ -567,7 +569,8 @@ std::optional<std::string> read_whole(stream_file& in, std::vector<char>& buffer
 
 // Reads the patch and the baseline into `compare`; an exit status where one
 // of them cannot be read, before anything is written.
-std::optional<int> prepare_comparison(const options& opts, std::vector<char>& buffer,
+std::optional<int> prepare_comparison(const options& opts, const formatter* format,
+                                      std::vector<char>& buffer,
                                       std::unique_ptr<comparison>& compare,
                                       std::unique_ptr<stream_file>& baseline_file) {
   std::unique_ptr<change_questions> patch;
@@ -586,8 +589,11 @@ std::optional<int> prepare_comparison(const options& opts, std::vector<char>& bu
       return exit_malformed;
     }
   }
+  // The new findings are held, to tell each once, only where they are counted
+  // or a format shows each once: else memory stays flat in the build.
+  const bool count_new = opts.summary || (format && !format->writes_repeats());
   compare = std::make_unique<comparison>(opts.format.paths.root(), std::move(patch), opts.changed,
-                                         opts.baseline.has_value(), opts.summary);
+                                         opts.baseline.has_value(), count_new);
   if (!opts.baseline) return std::nullopt;
   baseline_file = std::make_unique<stream_file>(*opts.baseline);
   stream_file& in = *baseline_file;
@@ -649,7 +655,8 @@ int run(int argc, char** argv) {
   std::unique_ptr<comparison> compare;
   std::unique_ptr<stream_file> baseline_file;
   if (opts.baseline || opts.diff) {
-    if (auto done = prepare_comparison(opts, buffer, compare, baseline_file)) return *done;
+    if (auto done = prepare_comparison(opts, format.get(), buffer, compare, baseline_file))
+      return *done;
   }
   run_state state{opts, format.get(), counts, out, pending, buffer, compare.get()};
   int status = exit_ok;

@@ -62,6 +62,10 @@ class formatter {
   virtual void compared(const diagnostic& d, finding_state /*state*/, output_buffer& out) {
     message(d, out);
   }
+  // With a baseline: whether compared() is also given the repeats of a
+  // finding (the same file, line and key again). A format that shows each
+  // finding once, or counts them, is not.
+  virtual bool writes_repeats() const { return true; }
   // With a baseline: a finding of the baseline that the build no longer has,
   // with its file, line, level and text as the baseline had them. All come
   // after the last message and before end().

@@ -23,6 +23,8 @@ class github_formatter final : public direct_formatter<github_formatter> {
   // With a baseline, only new findings are annotated: a step shows no more
   // than 10 warnings and 10 errors, which must be the ones the change made.
   // The rest are counted in one notice at the end.
+  // Each finding once, as the counts beside it count them.
+  bool writes_repeats() const override { return false; }
   void compared(const diagnostic& d, finding_state state, output_buffer& out) override {
     if (state == finding_state::new_finding) message(d, out);
     else ++left_out_;
@@ -32,8 +34,8 @@ class github_formatter final : public direct_formatter<github_formatter> {
     if (!baseline_ || (left_out_ == 0 && fixed_ == 0)) return;
     std::string text = "diagstream: only new findings are annotated; ";
     text += std::to_string(left_out_);
-    text += left_out_ == 1 ? " message" : " messages";
-    text += " of findings in the baseline left out, ";
+    text += left_out_ == 1 ? " finding" : " findings";
+    text += " of the baseline left out, ";
     text += std::to_string(fixed_);
     text += " fixed, against ";
     append_valid_utf8(*baseline_, text);

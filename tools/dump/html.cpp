@@ -99,6 +99,8 @@ class html_formatter final : public direct_formatter<html_formatter> {
     const std::uint64_t group = count(d);
     rows_.offer(d, file_of_group(group), group);
   }
+  // Each finding once, as the counts beside it count them.
+  bool writes_repeats() const override { return false; }
   void compared(const diagnostic& d, finding_state state, output_buffer& /*out*/) override {
     compared_ = true;
     const std::uint64_t group = count(d);

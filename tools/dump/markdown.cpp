@@ -34,6 +34,8 @@ class markdown_formatter final : public direct_formatter<markdown_formatter> {
     counts_.add(d);
     rows_.offer(d, file_of(d));
   }
+  // Each finding once, as the counts beside it count them.
+  bool writes_repeats() const override { return false; }
   void compared(const diagnostic& d, finding_state state, output_buffer& /*out*/) override {
     compared_ = true;
     counts_.add(d);
