@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -69,12 +70,22 @@ class direct_formatter : public formatter {
     tail_writer w(out, 0);
     static_cast<Format&>(*this).put_message(d, w);
   }
+  // With a baseline: the message, with its state shown to put_message() by
+  // baseline_state() while it is written.
+  void compared(const diagnostic& d, finding_state state, output_buffer& out) override {
+    state_ = state;
+    message(d, out);
+    state_.reset();
+  }
 
  protected:
   explicit direct_formatter(text_decoder& decoder)
       : decoder_(decoder), ascii_as_itself_(decodes_ascii_as_itself(decoder)) {}
   // `bytes` as UTF-8; valid until the next call.
   std::string_view utf8(std::string_view bytes) { return decoder_.utf8(bytes, utf8_); }
+  // The state of the message being written against a baseline; none
+  // without one.
+  const std::optional<finding_state>& baseline_state() const { return state_; }
   text_decoder& decoder() { return decoder_; }
   const text_decoder& decoder() const { return decoder_; }
   // The code `bytes` names (diagnostics::rule_id()) as one piece, ASCII of
@@ -145,6 +156,7 @@ class direct_formatter : public formatter {
   std::string utf8_;
   bool ascii_as_itself_;
   std::string rule_;
+  std::optional<finding_state> state_;
 };
 
 }  // namespace diagstream::dump

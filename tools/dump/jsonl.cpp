@@ -1,6 +1,5 @@
 // JSON Lines: one JSON object a message.
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -37,17 +36,12 @@ class jsonl_formatter final : public direct_formatter<jsonl_formatter> {
     put_position(d.line == 0 ? 0 : d.column, c);
     c.put(severity_and_text(d.level));
     put_text<json_special, escape_json>(d.text, c, w);
-    if (state_) c.put(state_closing(*state_));
+    if (const auto& state = baseline_state()) c.put(state_closing(*state));
     else c.put("\"}\n");
   }
   // With a baseline, each object ends with what its finding is: "new",
   // "unchanged" or "updated", and "absent" for the baseline's fixed ones,
   // which come after the others.
-  void compared(const diagnostic& d, finding_state state, output_buffer& out) override {
-    state_ = state;
-    message(d, out);
-    state_.reset();
-  }
   void fixed(const diagnostic& d, output_buffer& out) override {
     compared(d, finding_state::fixed, out);
   }
@@ -76,7 +70,6 @@ class jsonl_formatter final : public direct_formatter<jsonl_formatter> {
     return pieces[static_cast<int>(s)];
   }
   shown_file file_;
-  std::optional<finding_state> state_;
 };
 
 }  // namespace

@@ -156,23 +156,18 @@ class sarif_formatter final : public direct_formatter<sarif_formatter> {
     // (versioned, as stored analyses keep it), and what the result is
     // against the baseline. Without one the key is not made: a streaming
     // format pays for nothing it does not write.
-    if (state_) {
+    if (const auto& state = baseline_state()) {
       c.put(",\"partialFingerprints\":{\"diagstream/v1\":\"");
       const std::string hex =
           diagnostics::fingerprint_hex(diagnostics::key_of(seed_, d.text, key_));
       c.put_run(hex);
       c.put("\"}");
-      c.put(state_property(*state_));
+      c.put(state_property(*state));
     }
     c.put('}');
   }
   // With a baseline, every result has its baselineState, and the baseline's
   // fixed findings are results of their own, "absent".
-  void compared(const diagnostic& d, finding_state state, output_buffer& out) override {
-    state_ = state;
-    message(d, out);
-    state_.reset();
-  }
   void fixed(const diagnostic& d, output_buffer& out) override {
     // One without a file was a notification, not a result, of the baseline.
     if (d.file) compared(d, finding_state::fixed, out);
@@ -337,7 +332,6 @@ class sarif_formatter final : public direct_formatter<sarif_formatter> {
   rule_numbers rules_;
   std::uint64_t seed_ = 0;  // of the clean path of the file shown last
   std::string key_;
-  std::optional<finding_state> state_;
 };
 
 }  // namespace
