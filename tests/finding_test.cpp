@@ -12,15 +12,13 @@
 namespace diagstream::dump {
 namespace {
 
-using diagnostics::append_key_text;
 using diagnostics::fingerprint_hex;
 using diagnostics::key_of;
 using diagnostics::path_seed;
 
 std::string key_text_of(std::string_view text) {
-  std::string out;
-  append_key_text(text, out);
-  return out;
+  std::string scratch;
+  return std::string(diagnostics::key_text(text, scratch));
 }
 
 TEST(finding_key, the_key_text_leaves_out_the_level_positions_and_extra_blanks) {
@@ -349,18 +347,26 @@ TEST(baseline, value_set_holds_each_value_once) {
   EXPECT_EQ(set.size(), 5000u);
 }
 
+// New findings of the levels given, counted.
+comparison_counts with_new(std::initializer_list<severity> levels) {
+  comparison_counts counts;
+  for (const severity level : levels)
+    counts.new_findings.add(diagnostic{std::string_view("a.c"), 1, 1, "x", level});
+  return counts;
+}
+
 TEST(comparison, the_summary_names_new_fixed_updated_and_unchanged) {
   comparison_counts counts;
   EXPECT_EQ(comparison_summary(counts, "main.stream"),
             "0 new, 0 fixed, 0 unchanged against main.stream");
-  counts.new_by_level[0] = 2;
-  counts.new_by_level[1] = 1;
+  counts = with_new({severity::warning, severity::warning, severity::error});
   counts.fixed = 2;
   counts.unchanged = 40;
   EXPECT_EQ(comparison_summary(counts, "B"),
             "3 new (1 error, 2 warnings), 2 fixed, 40 unchanged against B");
-  counts.new_by_level[0] = 0;
-  counts.new_by_level[2] = 1;
+  counts = with_new({severity::error, severity::fatal});
+  counts.fixed = 2;
+  counts.unchanged = 40;
   counts.updated = 1;
   EXPECT_EQ(comparison_summary(counts, "B"),
             "2 new (2 errors (1 fatal)), 2 fixed, 1 updated, 40 unchanged against B");

@@ -277,11 +277,6 @@ std::string_view key_text(std::string_view text, std::string& scratch) {
   return without_werror(key, scratch);
 }
 
-void append_key_text(std::string_view text, std::string& out) {
-  std::string scratch;
-  out += key_text(text, scratch);
-}
-
 namespace {
 
 // stable_hash() of the same bytes with two seeds, in one pass: the loads are

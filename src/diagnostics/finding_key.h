@@ -17,14 +17,13 @@ struct finding_key {
   friend auto operator<=>(const finding_key&, const finding_key&) = default;
 };
 
-// The text as it takes part in the key, appended to `out`: a leading level
-// word ("warning", "error", "fatal error", "fatal", any case, with the colon
-// or blanks after it) removed; the digits of positions in the text (":12",
-// ":12:5", "(12)", "(12,5)", "line 12") replaced by '#'; runs of blanks and
-// tabs made one blank, and none at either end.
-void append_key_text(std::string_view text, std::string& out);
-// The same as a view: of `text` itself where nothing in it changes, else of
-// `scratch`, which holds it.
+// The text as it takes part in the key: a leading level word ("warning",
+// "error", "fatal error", "fatal", any case, with the colon or blanks after
+// it) removed; the digits of positions in the text (":12", ":12:5", "(12)",
+// "(12,5)", "line 12") replaced by '#'; runs of blanks and tabs made one
+// blank, and none at either end; a closing "[-Werror=X]" or
+// "[-Werror,-WX]" read as "[-WX]". A view of `text` itself where nothing in
+// it changes, else of `scratch`, which holds it.
 std::string_view key_text(std::string_view text, std::string& scratch);
 
 // The key of the path part alone, which a file's messages share: computed

@@ -113,13 +113,6 @@ clean_paths::named clean_paths::of(const diagnostic& d, const change_questions* 
   return {clean_, seed_};
 }
 
-bool comparison_counts::any_new_at_or_above(severity s) const {
-  for (std::size_t level = static_cast<std::size_t>(s); level < diagnostics::severity_count;
-       ++level)
-    if (new_by_level[level] != 0) return true;
-  return false;
-}
-
 comparison::comparison(std::string_view root, std::unique_ptr<change_questions> patch,
                        std::optional<changed_mode> changed, bool with_baseline, bool count_new)
     : patch_(std::move(patch)),
@@ -231,8 +224,7 @@ comparison::verdict comparison::judge_one(const diagnostic& d, std::size_t i) {
     repeat = count_new_ && !new_findings_.insert(finding_value(digests_[i], d.line));
   else repeat = !outcome.first;
   if (kept && !repeat) {
-    if (outcome.state == finding_state::new_finding)
-      ++counts_.new_by_level[static_cast<std::size_t>(d.level)];
+    if (outcome.state == finding_state::new_finding) counts_.new_findings.add(d);
     else ++(outcome.state == finding_state::updated ? counts_.updated : counts_.unchanged);
   }
   return {kept, outcome.state, repeat};
@@ -250,29 +242,16 @@ bool comparison::take_fixed(const diagnostic& d) {
   return true;
 }
 
-namespace {
-
-std::string counted(std::uint64_t n, std::string_view one, std::string_view many) {
-  return std::to_string(n) + " " + std::string(n == 1 ? one : many);
-}
-
-}  // namespace
-
 std::string comparison_summary(const comparison_counts& counts, std::string_view baseline_name) {
-  const std::uint64_t warnings = counts.new_by_level[static_cast<std::size_t>(severity::warning)];
-  const std::uint64_t fatal = counts.new_by_level[static_cast<std::size_t>(severity::fatal)];
-  const std::uint64_t errors =
-      counts.new_by_level[static_cast<std::size_t>(severity::error)] + fatal;
-  std::string text = std::to_string(errors + warnings) + " new";
-  if (errors + warnings != 0) {
-    std::string parts;
-    if (errors != 0) {
-      parts = counted(errors, "error", "errors");
-      if (fatal != 0) parts += " (" + std::to_string(fatal) + " fatal)";
-    }
+  const tally& found = counts.new_findings;
+  const std::uint64_t warnings = found.count(severity::warning);
+  std::string text = std::to_string(found.messages()) + " new";
+  if (found.messages() != 0) {
+    // Only what there is of them: "(2 warnings)", "(1 error, 2 warnings)".
+    std::string parts = found.messages() == warnings ? "" : errors_text(found);
     if (warnings != 0) {
       if (!parts.empty()) parts += ", ";
-      parts += counted(warnings, "warning", "warnings");
+      parts += counted(warnings, "warning");
     }
     text += " (" + parts + ")";
   }

@@ -15,6 +15,7 @@
 #include "diagnostics/finding_key.h"
 #include "diagnostics/message.h"
 #include "dump/baseline.h"
+#include "dump/tally.h"
 #include "stream/stream_reader.h"
 
 namespace diagstream::dump {
@@ -69,11 +70,10 @@ class clean_paths {
 };
 
 struct comparison_counts {
-  std::uint64_t new_by_level[diagnostics::severity_count] = {};
+  tally new_findings{false};  // by level, each once
   std::uint64_t fixed = 0;
   std::uint64_t unchanged = 0;
   std::uint64_t updated = 0;
-  bool any_new_at_or_above(severity s) const;
 };
 
 // What the first reading of the build found of each message, 16 bytes each,
@@ -118,7 +118,6 @@ class comparison {
   // The baseline's records, while it is read.
   void add_baseline(std::span<const stream::record> records);
   void seal_baseline();
-  std::size_t baseline_findings() const { return baseline_.findings(); }
 
   void next_input();
   void claim(std::span<const stream::record> records);

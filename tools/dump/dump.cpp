@@ -752,7 +752,7 @@ int run(int argc, char** argv) {
   if (!out.finish()) status = worse(status, write_error(out.error()));
   if (twice) {
     if (opts.summary) say(comparison_summary(compare->counts(), *opts.baseline));
-    if (opts.fail_on && compare->counts().any_new_at_or_above(*opts.fail_on))
+    if (opts.fail_on && compare->counts().new_findings.any_at_or_above(*opts.fail_on))
       status = worse(status, exit_gate);
     return status;
   }

@@ -5,11 +5,11 @@
 #include <stdexcept>
 
 namespace diagstream::dump {
-namespace {
-
 std::string counted(std::uint64_t n, const char* noun) {
   return std::to_string(n) + ' ' + noun + (n == 1 ? "" : "s");
 }
+
+namespace {
 
 // Eight bytes at a time, each folded in with a multiply; then mixed
 // (murmur3's finaliser), so that the low bits that pick the slot and the top
@@ -104,12 +104,16 @@ bool tally::any_at_or_above(severity s) const {
 
 std::string summary_text(const tally& counts) { return summary_text(counts, counts.files()); }
 
-std::string summary_text(const tally& counts, std::uint64_t files) {
+std::string errors_text(const tally& counts) {
   // A fatal error is an error too, as --fail-on=error counts it.
   const std::uint64_t fatal = counts.count(severity::fatal);
   std::string text = counted(counts.count(severity::error) + fatal, "error");
   if (fatal != 0) text += " (" + std::to_string(fatal) + " fatal)";
-  return text + ", " + counted(counts.count(severity::warning), "warning") + " in " +
+  return text;
+}
+
+std::string summary_text(const tally& counts, std::uint64_t files) {
+  return errors_text(counts) + ", " + counted(counts.count(severity::warning), "warning") + " in " +
          counted(files, "file");
 }
 

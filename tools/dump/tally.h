@@ -112,6 +112,12 @@ class tally {
   bool has_last_file_ = false;
 };
 
+// "1 error", "3 errors": `n` and `noun`, in the plural but for 1.
+std::string counted(std::uint64_t n, const char* noun);
+// "3 errors", "3 errors (1 fatal)" where a fatal one was read: fatal errors
+// are errors too, as --fail-on=error counts them.
+std::string errors_text(const tally& counts);
+
 // "3 errors, 12 warnings in 7 files", "3 errors (1 fatal), 12 warnings in 7
 // files" where a fatal one was read ("1 error", "1 file" in the singular).
 std::string summary_text(const tally& counts);
