@@ -1,6 +1,5 @@
 #include "dump/comparison.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -42,13 +41,11 @@ found_file::~found_file() {
 void found_file::add(const entry& e) {
   if (failed_) return;
   if (fd_ < 0) {
-    std::string name = temporary_folder() + "/diagstream-dump-XXXXXX";
-    fd_ = ::mkostemp(name.data(), O_CLOEXEC);
+    fd_ = make_unnamed_file();
     if (fd_ < 0) {
       failed_ = true;
       return;
     }
-    ::unlink(name.c_str());
     buffer_.reserve(4096);
   }
   buffer_.push_back(e);
@@ -56,17 +53,9 @@ void found_file::add(const entry& e) {
 }
 
 bool found_file::flush() {
-  const char* bytes = reinterpret_cast<const char*>(buffer_.data());
-  std::size_t size = buffer_.size() * sizeof(entry);
-  while (size != 0 && !failed_) {
-    const ssize_t n = ::write(fd_, bytes, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) failed_ = true;
-    else {
-      bytes += n;
-      size -= static_cast<std::size_t>(n);
-    }
-  }
+  if (!failed_ && !write_all(fd_, reinterpret_cast<const char*>(buffer_.data()),
+                             buffer_.size() * sizeof(entry)))
+    failed_ = true;
   buffer_.clear();
   return !failed_;
 }

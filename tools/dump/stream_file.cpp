@@ -64,8 +64,6 @@ ssize_t stream_file::read_from(int fd, std::span<char> buffer) {
   }
 }
 
-namespace {
-
 bool write_all(int fd, const char* bytes, std::size_t size) {
   while (size != 0) {
     const ssize_t n = ::write(fd, bytes, size);
@@ -80,7 +78,12 @@ bool write_all(int fd, const char* bytes, std::size_t size) {
   return true;
 }
 
-}  // namespace
+int make_unnamed_file() {
+  std::string name = temporary_folder() + "/diagstream-dump-XXXXXX";
+  const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+  if (fd >= 0) ::unlink(name.c_str());
+  return fd;
+}
 
 ssize_t stream_file::read(std::span<char> buffer) {
   if (fd_ < 0) return -1;
@@ -116,13 +119,11 @@ bool stream_file::keep_for_again() {
     }
     regular_ = false;  // a regular file that cannot seek is read as a pipe is
   }
-  std::string name = temporary_folder() + "/diagstream-dump-XXXXXX";
-  kept_ = ::mkostemp(name.data(), O_CLOEXEC);
+  kept_ = make_unnamed_file();
   if (kept_ < 0) {
     error_ = errno;
     return false;
   }
-  ::unlink(name.c_str());
   return true;
 }
 

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -23,6 +24,13 @@ bool prepare_stream(int fd);
 
 // Where copies of what cannot be read twice are kept: $TMPDIR, else /tmp.
 std::string temporary_folder();
+// A file of its own in the temporary folder, with no name left (it goes when
+// closed), open for reading and writing; -1, with errno, where none can be
+// made.
+int make_unnamed_file();
+// Writes all `size` bytes to `fd`, again after a signal or a short write;
+// false, with errno, on a failure.
+bool write_all(int fd, const char* bytes, std::size_t size);
 
 class stream_file {
  public:
