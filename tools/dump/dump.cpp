@@ -449,6 +449,17 @@ std::string fault_text(const std::string& name, const stream::stream_fault& faul
   return name + ": malformed stream at byte " + offset + ": " + fault.reason();
 }
 
+// What failed of `in`, its name and the system's reason.
+std::string failure_of(const stream_file& in) {
+  return in.shown_name() + ": " + std::strerror(in.error());
+}
+
+// Why `in`, which keep_for_again() could not keep, cannot be compared.
+std::string keeping_failure_of(const stream_file& in) {
+  return in.shown_name() + ": cannot keep a copy in the temporary folder (" + temporary_folder() +
+         ") to read it twice: " + std::strerror(in.error());
+}
+
 // Reads a stream that is not written out (the baseline, a first reading of
 // the build) to its end, handing each message to `each`; returns its status
 // with the problem said on standard error.
@@ -461,7 +472,7 @@ int read_records(stream_file& in, std::vector<char>& buffer, bool strict, bool s
   for (;;) {
     const ssize_t n = in.read(buffer);
     if (n < 0) {
-      say(in.shown_name() + ": " + std::strerror(in.error()));
+      say(failure_of(in));
       return exit_usage;
     }
     if (n == 0) break;
@@ -480,7 +491,7 @@ int read_records(stream_file& in, std::vector<char>& buffer, bool strict, bool s
 // write; returns its status (a failed write is left to the caller).
 int read_input(stream_file& in, run_state& run) {
   if (!in.opened()) {
-    report(in.shown_name() + ": " + std::strerror(in.error()), run);
+    report(failure_of(in), run);
     return exit_usage;
   }
   const bool from_file = in.regular();
@@ -541,7 +552,7 @@ int read_input(stream_file& in, run_state& run) {
   // Once standard output failed nothing more is read or written.
   if (run.out.error() != 0) return exit_malformed;
   if (read_error != 0) {
-    report(in.shown_name() + ": " + std::strerror(read_error), run);
+    report(failure_of(in), run);
     return exit_usage;
   }
 
@@ -559,7 +570,7 @@ std::optional<std::string> read_whole(stream_file& in, std::vector<char>& buffer
   for (;;) {
     const ssize_t n = in.read(buffer);
     if (n < 0) {
-      say(in.shown_name() + ": " + std::strerror(in.error()));
+      say(failure_of(in));
       return std::nullopt;
     }
     if (n == 0) return text;
@@ -577,7 +588,7 @@ std::optional<int> prepare_comparison(const options& opts, const formatter* form
   if (opts.diff) {
     stream_file in(*opts.diff);
     if (in.error() != 0) {
-      say(in.shown_name() + ": " + std::strerror(in.error()));
+      say(failure_of(in));
       return exit_usage;
     }
     const std::optional<std::string> text = read_whole(in, buffer);
@@ -598,12 +609,11 @@ std::optional<int> prepare_comparison(const options& opts, const formatter* form
   baseline_file = std::make_unique<stream_file>(*opts.baseline);
   stream_file& in = *baseline_file;
   if (in.error() != 0) {
-    say(in.shown_name() + ": " + std::strerror(in.error()));
+    say(failure_of(in));
     return exit_usage;
   }
   if (!in.keep_for_again()) {
-    say(in.shown_name() + ": cannot keep a copy in the temporary folder (" + temporary_folder() +
-        ") to read it twice: " + std::strerror(in.error()));
+    say(keeping_failure_of(in));
     return exit_usage;
   }
   struct stat st {};
@@ -616,6 +626,63 @@ std::optional<int> prepare_comparison(const options& opts, const formatter* form
   if (status != exit_ok) return status;
   compare->seal_baseline();
   return std::nullopt;
+}
+
+// A FILE of a build compared with a baseline, after its first reading.
+struct first_reading {
+  std::unique_ptr<stream_file> file;
+  std::uint64_t sum = 0;  // over what it gave, to check its second reading
+  bool failed = false;    // not read to its end, so not read again
+};
+
+// The first reading of `file`: opened, kept for its second reading, and its
+// messages claimed.
+first_reading read_first_time(const std::string& file, const options& opts, comparison& compare,
+                              std::vector<char>& buffer) {
+  first_reading first{std::make_unique<stream_file>(file)};
+  stream_file& in = *first.file;
+  const std::uint64_t before = compare.claimed_sum();
+  if (!in.opened()) return first;  // said by its second reading
+  if (!in.keep_for_again()) {
+    say(keeping_failure_of(in));
+    first.failed = true;
+    return first;
+  }
+  compare.next_input();
+  const auto claim = [&](std::span<const stream::record> records) { compare.claim(records); };
+  first.failed =
+      read_records(in, buffer, opts.strict, false, claim, [] { return true; }) == exit_usage ||
+      !in.again();
+  first.sum = compare.claimed_sum() - before;
+  return first;
+}
+
+// The baseline's findings that no message took, from a second reading of
+// it; its status.
+int write_fixed(stream_file& baseline, run_state& run) {
+  if (!baseline.again()) {
+    say(failure_of(baseline));
+    return exit_usage;
+  }
+  const bool from_file = baseline.regular();
+  const int read = read_records(
+      baseline, run.buffer, false, true,
+      [&](std::span<const stream::record> records) {
+        run.compare->fixed(records, [&](const diagnostic& d) {
+          if (run.format && !run.opts.new_only) run.format->fixed(d, run.pending);
+        });
+      },
+      [&] {
+        if (from_file) run.out.flush_pieces(run.pending, file_output_piece);
+        else run.out.flush(run.pending);
+        return run.out.error() == 0;
+      });
+  if (read == exit_ok && run.out.error() == 0 &&
+      run.compare->fixed_sum() != run.compare->baseline_sum()) {
+    say(baseline.shown_name() + ": changed while it was read");
+    return exit_malformed;
+  }
+  return read;
 }
 
 }  // namespace
@@ -666,38 +733,17 @@ int run(int argc, char** argv) {
   // moved, then to judge and write each message. What cannot be read again
   // (a pipe) is kept in the temporary folder on the way.
   const bool twice = compare && compare->with_baseline();
-  std::vector<std::unique_ptr<stream_file>> inputs;
-  std::vector<std::uint64_t> claimed;  // each input's sum, to check the second reading
-  std::vector<bool> unread;            // an input whose first reading failed
+  std::vector<first_reading> firsts;
   if (twice) {
     for (const std::string& file : opts.files) {
-      auto& in = *inputs.emplace_back(std::make_unique<stream_file>(file));
-      const std::uint64_t before = compare->claimed_sum();
-      bool failed = false;
-      if (in.opened()) {
-        if (!in.keep_for_again()) {
-          say(in.shown_name() + ": cannot keep a copy in the temporary folder (" +
-              temporary_folder() + ") to read it twice: " + std::strerror(in.error()));
-          failed = true;
-        } else if (compare->next_input(),
-                   read_records(
-                       in, buffer, opts.strict, false,
-                       [&](std::span<const stream::record> records) { compare->claim(records); },
-                       [] { return true; }) == exit_usage ||
-                       !in.again()) {
-          failed = true;
-        }
-        if (failed) status = worse(status, exit_usage);
-      }
-      claimed.push_back(compare->claimed_sum() - before);
-      unread.push_back(failed);
+      firsts.push_back(read_first_time(file, opts, *compare, buffer));
+      if (firsts.back().failed) status = worse(status, exit_usage);
     }
+    // What the first reading found is read back in step with the second,
+    // unless a FILE is left out of it.
+    compare->start_second_reading(std::none_of(firsts.begin(), firsts.end(),
+                                               [](const first_reading& r) { return r.failed; }));
   }
-
-  // What the first reading found is read back in step with the second,
-  // unless a FILE is left out of it.
-  if (twice)
-    compare->start_second_reading(std::find(unread.begin(), unread.end(), true) == unread.end());
   if (format) format->begin(pending);
   for (std::size_t i = 0; i < opts.files.size() && out.error() == 0; ++i) {
     if (i != 0 && format) format->next_input(pending);
@@ -706,42 +752,17 @@ int run(int argc, char** argv) {
       status = worse(status, read_input(in, state));
       continue;
     }
-    if (unread[i]) continue;
+    if (firsts[i].failed) continue;
     const std::uint64_t before = compare->judged_sum();
-    const int read = read_input(*inputs[i], state);
+    const int read = read_input(*firsts[i].file, state);
     status = worse(status, read);
-    if (read != exit_usage && out.error() == 0 && compare->judged_sum() - before != claimed[i]) {
-      report(inputs[i]->shown_name() + ": changed while it was read", state);
+    if (read != exit_usage && out.error() == 0 && compare->judged_sum() - before != firsts[i].sum) {
+      report(firsts[i].file->shown_name() + ": changed while it was read", state);
       status = worse(status, exit_malformed);
     }
   }
-  inputs.clear();
-  // The baseline's findings that no message took, from a second reading of it.
-  if (twice && out.error() == 0) {
-    const bool from_file = baseline_file->regular();
-    int read = exit_usage;
-    if (!baseline_file->again()) {
-      say(baseline_file->shown_name() + ": " + std::strerror(baseline_file->error()));
-    } else {
-      read = read_records(
-          *baseline_file, buffer, false, true,
-          [&](std::span<const stream::record> records) {
-            compare->fixed(records, [&](const diagnostic& d) {
-              if (format && !opts.new_only) format->fixed(d, pending);
-            });
-          },
-          [&] {
-            if (from_file) out.flush_pieces(pending, file_output_piece);
-            else out.flush(pending);
-            return out.error() == 0;
-          });
-    }
-    status = worse(status, read);
-    if (read == exit_ok && out.error() == 0 && compare->fixed_sum() != compare->baseline_sum()) {
-      say(baseline_file->shown_name() + ": changed while it was read");
-      status = worse(status, exit_malformed);
-    }
-  }
+  firsts.clear();
+  if (twice && out.error() == 0) status = worse(status, write_fixed(*baseline_file, state));
   if (format && out.error() == 0) {
     // A document made at its end goes out as it is made, so that memory holds
     // a piece of it, not the whole.
