@@ -7,6 +7,12 @@ namespace diagstream::dump {
 
 namespace {
 
+// The order of the findings: by the low half of the key first, whose top
+// bits are the bucket, so that the buckets are in order too.
+bool key_before(const finding_key& a, const finding_key& b) {
+  return a.low != b.low ? a.low < b.low : a.high < b.high;
+}
+
 std::uint16_t distance(std::uint16_t a, std::uint16_t b) {
   return static_cast<std::uint16_t>(a > b ? a - b : b - a);
 }
@@ -42,8 +48,7 @@ void baseline::seal() {
   slot_bits_ = n == 0 ? 0 : static_cast<unsigned>(std::bit_width(n));
   const std::size_t buckets = std::size_t{1} << slot_bits_;
   std::sort(occurrences_.begin(), occurrences_.end(), [](const occurrence& x, const occurrence& y) {
-    if (x.key.low != y.key.low) return x.key.low < y.key.low;
-    return x.key.high != y.key.high ? x.key.high < y.key.high : x.line < y.line;
+    return x.key != y.key ? key_before(x.key, y.key) : x.line < y.line;
   });
   // The same finding repeated is one: the first stays (the level is not
   // guessed at; the build printed that one first).
@@ -64,24 +69,27 @@ baseline::range baseline::locate(const finding_key& key) const {
   const std::size_t b = slot_of(key);
   std::size_t i = starts_[b];
   const std::size_t bucket_end = starts_[b + 1];
-  while (i < bucket_end &&
-         (occurrences_[i].key.low < key.low ||
-          (occurrences_[i].key.low == key.low && occurrences_[i].key.high < key.high)))
-    ++i;
+  while (i < bucket_end && key_before(occurrences_[i].key, key)) ++i;
   std::size_t last = i;
   while (last < bucket_end && occurrences_[last].key == key) ++last;
   return i == last ? range{0, 0} : range{i, last};
 }
 
-std::size_t baseline::exact_at(range r, std::uint16_t line) const {
+std::size_t baseline::first_mapped_at(range r, std::uint16_t line) const {
   // Mapped lines rise with the lines in a key's range, as a patch keeps the
   // order of what it does not remove: a binary search.
   const auto begin = occurrences_.begin() + static_cast<std::ptrdiff_t>(r.first);
   const auto end = occurrences_.begin() + static_cast<std::ptrdiff_t>(r.end);
-  auto at = std::lower_bound(begin, end, line,
-                             [](const occurrence& o, std::uint16_t l) { return o.mapped < l; });
-  for (; at != end && at->mapped == line; ++at)
-    if (at->flags & exact_flag) return static_cast<std::size_t>(at - occurrences_.begin());
+  return static_cast<std::size_t>(
+      std::lower_bound(begin, end, line,
+                       [](const occurrence& o, std::uint16_t l) { return o.mapped < l; }) -
+      occurrences_.begin());
+}
+
+std::size_t baseline::exact_at(range r, std::uint16_t line) const {
+  for (std::size_t at = first_mapped_at(r, line); at != r.end && occurrences_[at].mapped == line;
+       ++at)
+    if (occurrences_[at].flags & exact_flag) return at;
   return r.end;
 }
 
@@ -117,12 +125,7 @@ std::size_t baseline::nearest(range r, std::uint16_t line, nearest_links& links,
       if (wanted(i) && closer(i, best)) best = i;
     return best;
   }
-  const auto begin = occurrences_.begin() + static_cast<std::ptrdiff_t>(r.first);
-  const auto end = occurrences_.begin() + static_cast<std::ptrdiff_t>(r.end);
-  const std::size_t at = static_cast<std::size_t>(
-      std::lower_bound(begin, end, line,
-                       [](const occurrence& o, std::uint16_t l) { return o.mapped < l; }) -
-      occurrences_.begin());
+  const std::size_t at = first_mapped_at(r, line);
   // The lower line first where two are as near, as the whole look does.
   best = links.left_of(r.first, r.end, at);
   const std::size_t right = links.right_of(r.first, r.end, at);

@@ -149,6 +149,8 @@ class baseline {
   static constexpr std::uint8_t proposed_flag = 16;  // `proposer` is set
 
   std::size_t slot_of(const finding_key& key) const;
+  // The first occurrence of the range whose mapped line is `line` or after.
+  std::size_t first_mapped_at(range r, std::uint16_t line) const;
   // The occurrence of the range whose mapped line is `line` and exact; end if none.
   std::size_t exact_at(range r, std::uint16_t line) const;
   outcome pair(occurrence& o, std::uint16_t line, severity level);

@@ -196,10 +196,14 @@ void comparison::start_second_reading(bool in_step) {
   replaying_ = with_baseline_ && in_step && found_.rewind();
 }
 
-comparison::verdict comparison::judge_one(const diagnostic& d, std::size_t i) {
+bool comparison::on_a_line_or_file(const diagnostic& d) const {
   // A message with no line is on no added line and in no hunk.
+  return d.file && (d.line != 0 || *changed_ == changed_mode::file);
+}
+
+comparison::verdict comparison::judge_one(const diagnostic& d, std::size_t i) {
   const bool kept =
-      !changed_ || (d.file && (d.line != 0 || *changed_ == changed_mode::file) &&
+      !changed_ || (on_a_line_or_file(d) &&
                     patch_->keeps_current(judged_paths_.of(d, nullptr).path, d.line, *changed_));
   if (!with_baseline_) return {kept, finding_state::new_finding};
   const baseline::range found = ranges_[i];
@@ -224,7 +228,7 @@ bool comparison::take_fixed(const diagnostic& d) {
   const std::uint64_t message = baseline_read_++;
   sums_[1] += message_value(d);
   if (message >= fixed_messages_.size() || !fixed_messages_[message]) return false;
-  if (changed_ && !(d.file && (d.line != 0 || *changed_ == changed_mode::file) &&
+  if (changed_ && !(on_a_line_or_file(d) &&
                     patch_->keeps_fixed(baseline_paths_.of(d, nullptr).path, d.line, *changed_)))
     return false;
   ++counts_.fixed;

@@ -169,6 +169,9 @@ class comparison {
   // The same from what the first reading found.
   void replay(std::span<const stream::record> records);
   verdict judge_one(const diagnostic& d, std::size_t i);
+  // With --changed: whether `d` has what its mode asks of the patch, a file
+  // and, but for file, a line.
+  bool on_a_line_or_file(const diagnostic& d) const;
   bool take_fixed(const diagnostic& d);
 
   std::unique_ptr<change_questions> patch_;
